@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
 
     std::array<uint8_t, 0x10000> ram{};
     std::string output;
+    std::ostream* echo = nullptr;  // where console output also goes, as it is printed
     bool finished = false;
     uint64_t tstates = 0;  // T-states reported to the periodic check
 
@@ -93,6 +95,7 @@ public:
             CycleBudget.store(0, std::memory_order_relaxed);
             return;
         }
+        const std::size_t start = output.size();
         const unsigned function = r->BC & 0xFF;
         if (function == 2) {
             output += static_cast<char>(r->DE & 0xFF);
@@ -100,5 +103,6 @@ public:
             for (uint16_t a = static_cast<uint16_t>(r->DE); ram[a] != '$' && output.size() < (1u << 20); ++a)
                 output += static_cast<char>(ram[a]);
         }
+        if (echo) echo->write(output.data() + start, static_cast<std::streamsize>(output.size() - start)).flush();
     }
 };

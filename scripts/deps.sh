@@ -1,0 +1,21 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages the
+# project needs when any is missing (as root, or through sudo).
+KUVO_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  googletest libgtest-dev libbenchmark-dev
+  pasmo libz80ex-dev
+  qt6-base-dev libsdl2-dev libpng-dev
+)
+
+kuvo_install_deps() {
+  local missing=()
+  for p in "${KUVO_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
