@@ -89,8 +89,9 @@ void z80cpu::OpED() {
         const uint32_t t = q == 0 ? hl - rr - c : hl + rr + c;
         const uint32_t r = t & 0xFFFF;
         const uint32_t overflow = q == 0 ? (hl ^ rr) & (hl ^ r) : ~(hl ^ rr) & (hl ^ r);
-        F() = static_cast<uint8_t>(((r & 0x8000) ? S : 0) | (r == 0 ? Z : 0) | (((hl ^ rr ^ t) >> 8) & H) |
-                                   ((overflow & 0x8000) ? PV : 0) | (q == 0 ? N : 0) | ((t > 0xFFFF) ? C : 0));
+        F() =
+            static_cast<uint8_t>(((r & 0x8000) ? S : 0) | (r == 0 ? Z : 0) | (((hl ^ rr ^ t) >> 8) & H) |
+                                 ((overflow & 0x8000) ? PV : 0) | (q == 0 ? N : 0) | ((t > 0xFFFF) ? C : 0));
         regs.HL = r;
     } else if constexpr (z == 3) {  // LD (nn),rr / LD rr,(nn)
         const uint16_t nn = FetchWord();
@@ -113,7 +114,7 @@ void z80cpu::OpED() {
         Spend(6);
     } else if constexpr (z == 6) {
         regs.IM = (y & 3) == 0 || (y & 3) == 1 ? 0 : (y & 3) == 2 ? 1 : 2;
-    } else {  // z == 7
+    } else {                     // z == 7
         if constexpr (y == 0) {  // LD I,A
             regs.I = A();
         } else if constexpr (y == 1) {  // LD R,A

@@ -12,12 +12,9 @@ constexpr bool IsIndexOperation(unsigned op) {
             return (z == 1 && (y & 1)) || op == 0x21 ||  // ADD IX,rr / LD IX,nn
                    (op >= 0x22 && op <= 0x26) || (op >= 0x2A && op <= 0x2E) ||
                    (op >= 0x34 && op <= 0x36);  // INC, DEC, LD (IX+d)
-        case 1:
-            return op != 0x76 && (y == 4 || y == 5 || y == 6 || z == 4 || z == 5 || z == 6);
-        case 2:
-            return z >= 4 && z <= 6;
-        default:
-            return op == 0xE1 || op == 0xE3 || op == 0xE5 || op == 0xE9 || op == 0xF9;
+        case 1: return op != 0x76 && (y == 4 || y == 5 || y == 6 || z == 4 || z == 5 || z == 6);
+        case 2: return z >= 4 && z <= 6;
+        default: return op == 0xE1 || op == 0xE3 || op == 0xE5 || op == 0xE9 || op == 0xF9;
     }
 }
 

@@ -12,7 +12,8 @@ void z80cpu::OpMain() {
         if constexpr (op == 0x76) {  // HALT: hold PC on itself and end the run
             regs.PC = (regs.PC - 1) & 0xFFFF;
             regs.HALT = 1;
-            if (CycleBudget.load(std::memory_order_relaxed) > 0) CycleBudget.store(0, std::memory_order_relaxed);
+            if (CycleBudget.load(std::memory_order_relaxed) > 0)
+                CycleBudget.store(0, std::memory_order_relaxed);
         } else {
             Set8<y>(Get8<z>());  // LD r,r' / LD r,(HL) / LD (HL),r
         }
@@ -87,7 +88,7 @@ void z80cpu::OpMain() {
                 F() = static_cast<uint8_t>((f & kept) | ((f & C) ? H : C));
             }
         }
-    } else {  // x == 3
+    } else {                     // x == 3
         if constexpr (z == 0) {  // RET cc
             if (Condition<y>()) {
                 regs.PC = Pop();

@@ -49,6 +49,7 @@ const std::array<uint16_t, 2048> z80cpu::DAATable = MakeDAA();
 
 // Prefix bytes cost nothing here: their pages charge the whole instruction.
 // Branches, calls and returns add their extra T-states when taken.
+// clang-format off
 const z80cpu::CycleTable z80cpu::CyclesMain = {
     //  0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
      4, 10,  7,  6,  4,  4,  7,  4,  4, 11,  7,  6,  4,  4,  7,  4,  // 0
@@ -68,6 +69,7 @@ const z80cpu::CycleTable z80cpu::CyclesMain = {
      5, 10, 10, 19, 10, 11,  7, 11,  5,  4, 10,  4, 10,  0,  7, 11,  // E
      5, 10, 10,  4, 10, 11,  7, 11,  5,  6, 10,  4, 10,  0,  7, 11,  // F
 };
+// clang-format on
 
 // Register forms 8; (HL) forms 15, BIT (HL) 12.
 const z80cpu::CycleTable z80cpu::CyclesCB = [] {
@@ -81,6 +83,7 @@ const z80cpu::CycleTable z80cpu::CyclesCB = [] {
 
 // Undefined entries cost nothing at all. RETN/RETI and repeating passes add
 // their extra T-states when they run.
+// clang-format off
 const z80cpu::CycleTable z80cpu::CyclesED = {
     //  0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // 0
@@ -100,9 +103,11 @@ const z80cpu::CycleTable z80cpu::CyclesED = {
      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // E
      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  // F
 };
+// clang-format on
 
 // Whole instruction, prefix included. Fall-back entries are 0 (DD 76
 // charges 19 before it falls back to HALT); CB is charged by its own page.
+// clang-format off
 const z80cpu::CycleTable z80cpu::CyclesXX = {
     //  0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
      0,  0,  0,  0,  0,  0,  0,  0,  0, 15,  0,  0,  0,  0,  0,  0,  // 0
@@ -122,6 +127,7 @@ const z80cpu::CycleTable z80cpu::CyclesXX = {
      0, 14,  0, 23,  0, 15,  0,  0,  0,  8,  0,  0,  0,  0,  0,  0,  // E
      0,  0,  0,  0,  0,  0,  0,  0,  0, 10,  0,  0,  0,  0,  0,  0,  // F
 };
+// clang-format on
 
 // By the final opcode byte: every BIT 20; rotates, shifts, RES and SET on
 // (IX+d) 23; the register-copy forms do nothing and cost nothing.

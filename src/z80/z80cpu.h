@@ -21,7 +21,7 @@ static_assert(std::endian::native == std::endian::little,
 // The register file. Nineteen 32-bit cells in a fixed order: the debugger
 // copies the block whole and the trap hook receives a pointer to it.
 struct Z80Registers {
-    uint32_t AF;    // F in bits 7-0, A in bits 15-8
+    uint32_t AF;  // F in bits 7-0, A in bits 15-8
     uint32_t BC;
     uint32_t DE;
     uint32_t HL;
@@ -29,7 +29,7 @@ struct Z80Registers {
     uint32_t IY;
     uint32_t PC;
     uint32_t SP;
-    uint32_t AF_;   // alternate set
+    uint32_t AF_;  // alternate set
     uint32_t BC_;
     uint32_t DE_;
     uint32_t HL_;
@@ -38,8 +38,8 @@ struct Z80Registers {
     uint32_t HALT;  // 1 while halted
     uint32_t IM;    // 0, 1 or 2
     uint32_t I;
-    uint32_t R;     // free-running count of opcode fetches; bits 6-0 are the chip's R
-    uint32_t R7;    // last value written by LD R,A; only bit 7 is used
+    uint32_t R;   // free-running count of opcode fetches; bits 6-0 are the chip's R
+    uint32_t R7;  // last value written by LD R,A; only bit 7 is used
 };
 static_assert(sizeof(Z80Registers) == 19 * sizeof(uint32_t));
 
@@ -72,7 +72,7 @@ public:
     // ---- Bus interface, in slot order -------------------------------------
     virtual uint8_t ReadPort(uint16_t port) = 0;                   // 0
     virtual void WritePort(uint16_t port, uint8_t value) = 0;      // 1
-    virtual uint8_t ReadMemoryAlt(uint16_t address) = 0;          // 2: never called by the processor
+    virtual uint8_t ReadMemoryAlt(uint16_t address) = 0;           // 2: never called by the processor
     virtual void WriteMemoryAlt(uint16_t address, uint8_t v) = 0;  // 3: never called by the processor
     virtual uint8_t ReadMemory(uint16_t address) = 0;              // 4
     virtual void WriteMemory(uint16_t address, uint8_t v) = 0;     // 5
@@ -137,7 +137,9 @@ private:
     template <int p, int xy = -1>
     uint32_t& Pair();
     template <int xy>
-    uint32_t& Index() { return xy == 0 ? regs.IX : regs.IY; }
+    uint32_t& Index() {
+        return xy == 0 ? regs.IX : regs.IY;
+    }
     // Pair for PUSH and POP: field 3 is AF.
     template <int p, int xy = -1>
     uint32_t& StackPair() {
@@ -156,7 +158,9 @@ private:
     bool Condition();
 
     // ---- Bus helpers -------------------------------------------------------
-    void Spend(int32_t t) { CycleBudget.store(CycleBudget.load(std::memory_order_relaxed) - t, std::memory_order_relaxed); }
+    void Spend(int32_t t) {
+        CycleBudget.store(CycleBudget.load(std::memory_order_relaxed) - t, std::memory_order_relaxed);
+    }
     uint8_t FetchByte() {
         const uint8_t v = ReadMemory(static_cast<uint16_t>(regs.PC));
         regs.PC = (regs.PC + 1) & 0xFFFF;

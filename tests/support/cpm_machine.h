@@ -50,9 +50,9 @@ public:
     void LoadProgram(const uint8_t* bytes, std::size_t size) {
         ram.fill(0);
         for (std::size_t i = 0; i < size; ++i) ram[kLoadAddress + i] = bytes[i];
-        const uint8_t warmBoot[] = {0xED, 0xFE};                             // 0x0000: trap = exit
+        const uint8_t warmBoot[] = {0xED, 0xFE};                               // 0x0000: trap = exit
         const uint8_t bdosEntry[] = {0xC3, kBdosTrap & 0xFF, kBdosTrap >> 8};  // 0x0005: JP kBdosTrap
-        const uint8_t bdos[] = {0xED, 0xFE, 0xC9};                           // trap, RET
+        const uint8_t bdos[] = {0xED, 0xFE, 0xC9};                             // trap, RET
         for (int i = 0; i < 2; ++i) ram[i] = warmBoot[i];
         for (int i = 0; i < 3; ++i) ram[5 + i] = bdosEntry[i];
         for (int i = 0; i < 3; ++i) ram[kBdosTrap + i] = bdos[i];
@@ -103,6 +103,7 @@ public:
             for (uint16_t a = static_cast<uint16_t>(r->DE); ram[a] != '$' && output.size() < (1u << 20); ++a)
                 output += static_cast<char>(ram[a]);
         }
-        if (echo) echo->write(output.data() + start, static_cast<std::streamsize>(output.size() - start)).flush();
+        if (echo)
+            echo->write(output.data() + start, static_cast<std::streamsize>(output.size() - start)).flush();
     }
 };

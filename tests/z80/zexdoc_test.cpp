@@ -18,9 +18,8 @@ std::string ZexdocPath() {
 
 TEST(Zexdoc, AllGroupsPass) {
     const std::string path = ZexdocPath();
-    ASSERT_TRUE(std::filesystem::exists(path))
-        << "ZEXDOC not found at " << std::filesystem::absolute(path)
-        << " (set KUVO_TESTDATA to the folder that holds zexdoc.com)";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "ZEXDOC not found at " << std::filesystem::absolute(path)
+                                               << " (set KUVO_TESTDATA to the folder that holds zexdoc.com)";
 
     auto machine = std::make_unique<CpmMachine>();
     std::string error;
