@@ -19,7 +19,7 @@ void z80cpu::OpCB() {
 
 template <std::size_t... I>
 constexpr z80cpu::HandlerTable z80cpu::MakeCBTable(std::index_sequence<I...>) {
-    return {{&z80cpu::OpCB<I>...}};
+    return {{&Call<&z80cpu::OpCB<I>>...}};
 }
 
 const z80cpu::HandlerTable z80cpu::OpTableCB = MakeCBTable(std::make_index_sequence<256>{});
@@ -140,9 +140,9 @@ void z80cpu::OpED() {
 template <unsigned op>
 constexpr z80cpu::Handler z80cpu::EdEntry() {
     if constexpr (IsEdOperation(op))
-        return &z80cpu::OpED<op>;
+        return &Call<&z80cpu::OpED<op>>;
     else
-        return &z80cpu::EdNop;
+        return &Call<&z80cpu::EdNop>;
 }
 
 template <std::size_t... I>

@@ -101,19 +101,19 @@ void z80cpu::OpIndexCB() {
 template <unsigned op, int xy>
 constexpr z80cpu::Handler z80cpu::IndexEntry() {
     if constexpr (op == 0xCB)
-        return &z80cpu::DispatchIndexCB<xy>;
+        return &Call<&z80cpu::DispatchIndexCB<xy>>;
     else if constexpr (IsIndexOperation(op))
-        return &z80cpu::OpIndex<op, xy>;
+        return &Call<&z80cpu::OpIndex<op, xy>>;
     else
-        return &z80cpu::IndexFallback;
+        return &Call<&z80cpu::IndexFallback>;
 }
 
 template <unsigned op, int xy>
 constexpr z80cpu::Handler z80cpu::IndexCBEntry() {
     if constexpr (IsIndexCBOperation(op))
-        return &z80cpu::OpIndexCB<op, xy>;
+        return &Call<&z80cpu::OpIndexCB<op, xy>>;
     else
-        return &z80cpu::IndexCBNop;
+        return &Call<&z80cpu::IndexCBNop>;
 }
 
 template <int xy, std::size_t... I>

@@ -164,11 +164,11 @@ void z80cpu::OpMain() {
 
 template <std::size_t... I>
 constexpr z80cpu::HandlerTable z80cpu::MakeMainTable(std::index_sequence<I...>) {
-    return {{(I == 0xCB   ? &z80cpu::DispatchCB
-              : I == 0xDD ? &z80cpu::DispatchDD
-              : I == 0xED ? &z80cpu::DispatchED
-              : I == 0xFD ? &z80cpu::DispatchFD
-                          : &z80cpu::OpMain<I>)...}};
+    return {{(I == 0xCB   ? &Call<&z80cpu::DispatchCB>
+              : I == 0xDD ? &Call<&z80cpu::DispatchDD>
+              : I == 0xED ? &Call<&z80cpu::DispatchED>
+              : I == 0xFD ? &Call<&z80cpu::DispatchFD>
+                          : &Call<&z80cpu::OpMain<I>>)...}};
 }
 
 const z80cpu::HandlerTable z80cpu::OpTable = MakeMainTable(std::make_index_sequence<256>{});

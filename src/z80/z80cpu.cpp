@@ -23,7 +23,7 @@ bool z80cpu::Execute() {
         const int32_t before = CycleBudget.load(kRelaxed);
         const uint8_t op = FetchByte();
         Spend(CyclesMain[op]);
-        (this->*OpTable[op])();
+        OpTable[op](*this);
         if (PeriodicCheck(before - CycleBudget.load(kRelaxed))) Interrupt(InterruptVector());
     } while (CycleBudget.load(kRelaxed) > 0);
     CycleBudget.store(CycleBudget.load(kRelaxed) + BudgetPeriod.load(kRelaxed), kRelaxed);
@@ -54,7 +54,7 @@ void z80cpu::Interrupt(int32_t value) {
             break;
         case 1:
             Spend(CyclesMain[0xFF]);
-            (this->*OpTable[0xFF])();  // RST 38H
+            OpTable[0xFF](*this);  // RST 38H
             break;
         default: {
             // Mode 0: the value is an instruction on the data bus.
@@ -68,7 +68,7 @@ void z80cpu::Interrupt(int32_t value) {
             } else {
                 const uint8_t op = bus & 0xFF;
                 Spend(CyclesMain[op]);
-                (this->*OpTable[op])();
+                OpTable[op](*this);
             }
             break;
         }
@@ -79,35 +79,35 @@ void z80cpu::RunFollowing() {
     ++regs.R;
     const uint8_t op = FetchByte();
     Spend(CyclesMain[op]);
-    (this->*OpTable[op])();
+    OpTable[op](*this);
 }
 
 void z80cpu::DispatchCB() {
     ++regs.R;
     const uint8_t op = FetchByte();
     Spend(CyclesCB[op]);
-    (this->*OpTableCB[op])();
+    OpTableCB[op](*this);
 }
 
 void z80cpu::DispatchED() {
     ++regs.R;
     const uint8_t op = FetchByte();
     Spend(CyclesED[op]);
-    (this->*OpTableED[op])();
+    OpTableED[op](*this);
 }
 
 void z80cpu::DispatchDD() {
     ++regs.R;
     const uint8_t op = FetchByte();
     Spend(CyclesXX[op]);
-    (this->*OpTableDD[op])();
+    OpTableDD[op](*this);
 }
 
 void z80cpu::DispatchFD() {
     ++regs.R;
     const uint8_t op = FetchByte();
     Spend(CyclesXX[op]);
-    (this->*OpTableFD[op])();
+    OpTableFD[op](*this);
 }
 
 // DD CB d op / FD CB d op: PC is at d. The operation reads d; the
@@ -116,7 +116,7 @@ template <int xy>
 void z80cpu::DispatchIndexCB() {
     const uint8_t op = ReadMemory(static_cast<uint16_t>(regs.PC + 1));
     Spend(CyclesXXCB[op]);
-    (this->*(xy == 0 ? OpTableDDCB : OpTableFDCB)[op])();
+    (xy == 0 ? OpTableDDCB : OpTableFDCB)[op](*this);
     regs.PC = (regs.PC + 1) & 0xFFFF;
 }
 

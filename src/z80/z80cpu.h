@@ -57,7 +57,9 @@ constexpr uint8_t C = 0x01;
 
 class z80cpu {
 public:
-    using Handler = void (z80cpu::*)();
+    // An opcode table entry: one operation of this class, called through a
+    // plain function so that dispatch is a single indirect call.
+    using Handler = void (*)(z80cpu&);
     using HandlerTable = std::array<Handler, 256>;
     using CycleTable = std::array<int32_t, 256>;
 
@@ -231,6 +233,11 @@ private:
     void EdNop() {}
     void IndexFallback() { regs.PC = (regs.PC - 1) & 0xFFFF; }
     void IndexCBNop() { regs.PC = (regs.PC + 1) & 0xFFFF; }
+
+    template <void (z80cpu::*operation)()>
+    static void Call(z80cpu& cpu) {
+        (cpu.*operation)();
+    }
 
     // Table builders (defined beside each page).
     template <std::size_t... I>
