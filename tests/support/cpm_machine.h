@@ -85,6 +85,7 @@ public:
     void RetnHook() override {}
     bool PeriodicCheck(int32_t t) override {
         tstates += static_cast<uint32_t>(t);
+        if (finished) CycleBudget.store(0, std::memory_order_relaxed);  // end the run after the exit trap
         return false;
     }
     int32_t InterruptVector() override { return kNoInterrupt; }
@@ -92,7 +93,6 @@ public:
     void TrapHook(Z80Registers* r) override {
         if (r->PC == 2) {  // the warm-boot trap at 0x0000
             finished = true;
-            CycleBudget.store(0, std::memory_order_relaxed);
             return;
         }
         const std::size_t start = output.size();
