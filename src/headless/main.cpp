@@ -1,0 +1,22 @@
+// kuvoemu: the KUVO Z80 Board Emulator.
+#include <iostream>
+
+#include "headless/runner.h"
+
+int main(int argc, char** argv) {
+    RunnerOptions options;
+    std::string error;
+    if (!ParseRunnerArguments(argc, argv, &options, &error)) {
+        std::cerr << "kuvoemu: " << error << "\nTry 'kuvoemu --help'.\n";
+        return kExitUsage;
+    }
+    if (options.help) {
+        PrintRunnerHelp(std::cout);
+        return kExitOk;
+    }
+    if (!options.headless) {
+        std::cerr << "kuvoemu: this build has no windows yet; run it with --headless\n";
+        return kExitUsage;
+    }
+    return RunHeadless(options);
+}

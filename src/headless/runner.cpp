@@ -1,0 +1,200 @@
+#include "headless/runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "headless/headless_host.h"
+#include "host/diagnostics.h"
+#include "machine/board.h"
+#include "machine/z80_thread.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) { interrupted.store(true); }
+
+bool ParseCount(const std::string& text, uint64_t* value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return false;
+    *value = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool IsAll(const std::string& item) {
+    return item.size() == 3 && std::tolower(static_cast<unsigned char>(item[0])) == 'a' &&
+           std::tolower(static_cast<unsigned char>(item[1])) == 'l' &&
+           std::tolower(static_cast<unsigned char>(item[2])) == 'l';
+}
+
+}  // namespace
+
+void PrintRunnerHelp(std::ostream& out) {
+    out << "Usage: kuvoemu [options]\n"
+           "KUVO Z80 Board Emulator\n"
+           "\n"
+           "  --dir DIR       work in DIR: it holds config.txt, the images and kuvoemu.log\n"
+           "  --headless      no window and no sound device; run the processor unpaced\n"
+           "  --frames N      stop after N video frames (N x 319488 T-states)\n"
+           "  --diag LIST     enable diagnostic categories (comma-separated \"Type\" texts or\n"
+           "                  numbers, or all) and print their messages as \"Type<TAB>text\"\n"
+           "  --stats         at the end print frames, T-states, host seconds and emulated MHz\n"
+           "                  on standard error\n"
+           "  --debug-ports   port 0x3E prints its byte as a character on standard output;\n"
+           "                  port 0x3F ends the run with its byte as the exit status\n"
+           "                  (exit status 124 if the --frames limit comes first)\n"
+           "  --realtime      pace the processor as the windowed program does\n"
+           "  --commit-sd     answer Yes when asked to write SD card changes back\n"
+           "  --help          show this text\n"
+           "\n"
+           "Exit status: 0 when the run ended, 1 on a usage error, 2 on a fatal configuration\n"
+           "or file error.\n";
+}
+
+bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* options, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                *error = arg + " needs " + what;
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--dir") {
+            const char* v = value("a folder");
+            if (v == nullptr) return false;
+            options->dir = v;
+        } else if (arg == "--headless") {
+            options->headless = true;
+        } else if (arg == "--frames") {
+            const char* v = value("a number of frames");
+            if (v == nullptr) return false;
+            uint64_t n = 0;
+            if (!ParseCount(v, &n)) {
+                *error = std::string("--frames: not a number of frames: ") + v;
+                return false;
+            }
+            options->frames = n;
+        } else if (arg == "--diag") {
+            const char* v = value("a list of categories");
+            if (v == nullptr) return false;
+            std::stringstream list(v);
+            for (std::string item; std::getline(list, item, ',');) {
+                DiagCategory category;
+                if (!IsAll(item) && !ParseDiagCategory(item, &category)) {
+                    *error = "--diag: unknown category: " + item;
+                    return false;
+                }
+                options->diag.push_back(item);
+            }
+        } else if (arg == "--stats") {
+            options->stats = true;
+        } else if (arg == "--debug-ports") {
+            options->debugPorts = true;
+        } else if (arg == "--realtime") {
+            options->realtime = true;
+        } else if (arg == "--commit-sd") {
+            options->commitSD = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else {
+            *error = "unknown option: " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunHeadless(const RunnerOptions& options) {
+    const std::filesystem::path dir(options.dir);
+    std::error_code fsError;
+    if (!std::filesystem::is_directory(dir, fsError)) {
+        std::cerr << "kuvoemu: not a folder: " << options.dir << "\n";
+        return kExitFatal;
+    }
+
+    std::unique_ptr<DiagChannel> channel;
+    try {
+        channel = std::make_unique<DiagChannel>(dir / DiagChannel::kLogFileName);
+    } catch (const std::exception& e) {
+        std::cerr << "kuvoemu: " << e.what() << "\n";
+        return kExitFatal;
+    }
+    for (const std::string& item : options.diag) {
+        DiagCategory category;
+        if (ParseDiagCategory(item, &category)) {
+            channel->SetEnabled(category, true);
+        } else {  // "all"
+            for (int i = 0; i < kDiagCategoryCount; ++i) channel->SetEnabled(static_cast<DiagCategory>(i), true);
+        }
+    }
+    channel->SetEcho([](const DiagRow& row) {
+        std::printf("%s\t%s\n", DiagTypeText(row.category), row.text.c_str());
+    });
+
+    HeadlessHost host(options.commitSD);
+    BoardOptions boardOptions;
+    boardOptions.workDir = dir;
+    boardOptions.startThreads = false;
+    auto board = std::make_unique<TKUVOBoard>(host, boardOptions);
+    if (host.TerminateRequested()) return kExitFatal;
+    board->SetDiagnostics(channel.get());
+
+    std::optional<int> exitPortStatus;
+    if (options.debugPorts) {
+        board->SetDebugPortHandler([&](uint8_t port, uint8_t value) {
+            if (port == 0x3E) {
+                std::putchar(value);
+            } else {
+                exitPortStatus = value;
+                board->StopRun();
+            }
+        });
+    }
+
+    interrupted.store(false);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    const uint64_t limit = options.frames ? *options.frames * kTStatesPerFrame : UINT64_MAX;
+    const uint64_t start = board->TotalTStates();
+    HostPacingClock clock;
+    const auto began = std::chrono::steady_clock::now();
+    while (!interrupted.load() && !exitPortStatus && board->TotalTStates() - start < limit) {
+        const uint64_t remaining = limit - (board->TotalTStates() - start);
+        const uint32_t t0 = clock.TickCount();
+        board->CycleBudget.store(static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, remaining)));
+        board->BudgetPeriod.store(Z80Thread::kSlicePeriod);
+        board->Execute();
+        if (options.realtime) {
+            const uint32_t sleep = Z80Thread::SleepAfterSlice(t0, clock.TickCount());
+            if (sleep > 0) clock.Sleep(sleep);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::fflush(stdout);
+
+    if (options.stats) {
+        const uint64_t tstates = board->TotalTStates() - start;
+        std::fprintf(stderr, "frames: %llu  T-states: %llu  host seconds: %.2f  emulated MHz: %.2f\n",
+                     static_cast<unsigned long long>(tstates / kTStatesPerFrame),
+                     static_cast<unsigned long long>(tstates), seconds,
+                     seconds > 0 ? static_cast<double>(tstates) / seconds / 1e6 : 0.0);
+    }
+    board->SetDiagnostics(nullptr);
+    if (exitPortStatus) return *exitPortStatus;
+    if (options.debugPorts && options.frames && !interrupted.load()) return kExitTimedOut;
+    return kExitOk;
+}

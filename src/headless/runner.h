@@ -1,0 +1,37 @@
+// The command-line runner of kuvoemu: options, and a run of the board
+// without windows on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct RunnerOptions {
+    std::string dir = ".";               // --dir: holds config.txt, the images and kuvoemu.log
+    bool headless = false;               // --headless
+    std::optional<uint64_t> frames;      // --frames N
+    std::vector<std::string> diag;       // --diag LIST, split at commas
+    bool stats = false;                  // --stats
+    bool debugPorts = false;             // --debug-ports
+    bool realtime = false;               // --realtime
+    bool commitSD = false;               // --commit-sd
+    bool help = false;                   // --help
+};
+
+// T-states of one video frame: 312 lines of 1024.
+constexpr uint64_t kTStatesPerFrame = 319488;
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitFatal = 2;
+constexpr int kExitTimedOut = 124;  // --debug-ports: the frame limit came before an exit port write
+
+// Parses the command line; on a usage error returns false with a message.
+bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* options, std::string* error);
+void PrintRunnerHelp(std::ostream& out);
+
+// Runs the board headless as the options say; returns the exit status.
+int RunHeadless(const RunnerOptions& options);

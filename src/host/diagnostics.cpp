@@ -1,0 +1,101 @@
+#include "host/diagnostics.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+constexpr const char* kTypeTexts[kDiagCategoryCount] = {
+    "CPU", "PIC", "TIMER", "AUDIO", "KUVO Misc", "PALETTE", "VIDEO", "KB/MOUSE", "MATHS", "SD/MMC", "RS232", "UNUSED",
+};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+}  // namespace
+
+const char* DiagTypeText(DiagCategory category) {
+    const auto i = static_cast<std::size_t>(category);
+    return i < kDiagCategoryCount ? kTypeTexts[i] : "";
+}
+
+bool ParseDiagCategory(std::string_view name, DiagCategory* category) {
+    for (int i = 0; i < kDiagCategoryCount; ++i) {
+        if (EqualsIgnoringCase(name, kTypeTexts[i]) || name == std::to_string(i)) {
+            *category = static_cast<DiagCategory>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+DiagChannel::DiagChannel(const std::filesystem::path& logPath) {
+    log_ = std::fopen(logPath.c_str(), "wb");
+    if (log_ == nullptr)
+        throw std::runtime_error("Cannot create log file " + logPath.string() + ": " + std::strerror(errno));
+    std::setvbuf(log_, nullptr, _IONBF, 0);  // every line reaches the file as it is written
+}
+
+DiagChannel::~DiagChannel() {
+    if (log_ != nullptr) std::fclose(log_);
+}
+
+void DiagChannel::SetEcho(std::function<void(const DiagRow&)> echo) {
+    std::lock_guard lock(mutex_);
+    echo_ = std::move(echo);
+}
+
+void DiagChannel::AddMessage(DiagCategory category, std::string_view text) {
+    const auto index = static_cast<std::size_t>(category);
+    if (index >= kDiagCategoryCount) return;
+    const bool listed = enabled_[index].load(std::memory_order_relaxed);
+    if (!listed && !logAll_.load(std::memory_order_relaxed)) return;
+
+    std::lock_guard lock(mutex_);
+    if (log_ != nullptr) {
+        std::string line = kTypeTexts[index];
+        line += '\t';
+        line.append(text);
+        line += "\r\n";
+        std::fwrite(line.data(), 1, line.size(), log_);
+    }
+    if (!listed) return;
+    if (rows_.size() == kMaxRows) rows_.pop_front();
+    rows_.push_back(DiagRow{category, std::string(text)});
+    if (echo_) echo_(rows_.back());
+    serial_.fetch_add(1, std::memory_order_release);
+}
+
+std::vector<DiagRow> DiagChannel::Rows() const {
+    std::lock_guard lock(mutex_);
+    return {rows_.begin(), rows_.end()};
+}
+
+std::size_t DiagChannel::RowCount() const {
+    std::lock_guard lock(mutex_);
+    return rows_.size();
+}
+
+void DiagChannel::Clear() {
+    std::lock_guard lock(mutex_);
+    rows_.clear();
+    serial_.fetch_add(1, std::memory_order_release);
+}
+
+std::string DiagChannel::ListText() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const DiagRow& row : rows_) {
+        text += DiagTypeText(row.category);
+        text += '\t';
+        text += row.text;
+        text += "\r\n";
+    }
+    text += '\0';
+    return text;
+}

@@ -1,0 +1,278 @@
+// Building and tearing down the board, config.txt and the cold reset.
+#include "machine/board.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "devices/audio.h"
+#include "devices/keyboard.h"
+#include "devices/maths_assist.h"
+#include "devices/mouse.h"
+#include "devices/pic.h"
+#include "devices/sd_card.h"
+#include "devices/timer.h"
+#include "machine/config.h"
+#include "machine/z80_thread.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr const char* kConfigFileName = "config.txt";
+constexpr const char* kSDCaption = "Unwritten SD Card Changes";
+
+bool Exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+TKUVOBoard::TKUVOBoard(Host& host, BoardOptions options) : host_(host), options_(std::move(options)) {
+    video_ = std::make_unique<TKUVOVideo>(diag_, host_);
+    pic_ = std::make_unique<TKUVOPIC>(diag_);
+    timer_ = std::make_unique<TKUVOTimer>(diag_);
+    keyboard_ = std::make_unique<TKUVOKeyboard>(diag_);
+    mouse_ = std::make_unique<TKUVOMouse>(diag_);
+    maths_ = std::make_unique<TKUVOMathsAssist>(diag_);
+    sdCard_ = std::make_unique<TKUVOSDCard>(diag_);
+    audio_ = std::make_unique<TKUVOAudioSystem>(diag_);
+    audio_->SetRam(ram_.get());
+
+    ColdReset();
+
+    // The display thread joins here once the front end draws the picture.
+    if (options_.startThreads) {
+        cpuThread_ = std::make_unique<Z80Thread>(this, options_.pacingClock);
+        cpuThread_->Resume();
+    }
+}
+
+TKUVOBoard::~TKUVOBoard() {
+    // The owner stops the threads first; doing it again here keeps a
+    // forgotten call from leaving a thread running on a freed board.
+    StopThreads();
+    sdCard_.reset();
+    maths_.reset();
+    mouse_.reset();
+    keyboard_.reset();
+    timer_.reset();
+    pic_.reset();
+    video_.reset();
+    audio_.reset();
+}
+
+void TKUVOBoard::StopThreads() {
+    if (cpuThread_) {
+        cpuThread_->Terminate();
+        cpuThread_->WaitFor();
+        cpuThread_.reset();
+    }
+}
+
+void TKUVOBoard::RunSlice() {
+    CycleBudget.store(Z80Thread::kSliceBudget, std::memory_order_relaxed);
+    BudgetPeriod.store(Z80Thread::kSlicePeriod, std::memory_order_relaxed);
+    Execute();
+}
+
+std::filesystem::path TKUVOBoard::Resolve(const std::string& name) const {
+    const std::filesystem::path path(name);
+    return path.is_absolute() ? path : options_.workDir / path;
+}
+
+void TKUVOBoard::Fatal(const char* text, const char* caption) {
+    host_.ShowMessage(caption, text, MessageIcon::Error, MessageButtons::Ok);
+    host_.RequestTerminate();
+}
+
+void TKUVOBoard::Warn(const std::string& text) {
+    host_.ShowMessage("File Load Error", text, MessageIcon::Warning, MessageButtons::Ok);
+}
+
+MessageAnswer TKUVOBoard::AskAboutSDWrites(const char* when) {
+    if (NoWritePrompt) return MessageAnswer::Yes;
+    const std::string text = std::string(
+                                 "There are writes to the SD Card which have not\r"
+                                 "yet been committed to disk. Should these be\r"
+                                 "written before ") +
+                             when +
+                             "?\r"
+                             "(NOTE: If you select NO, uncommitted writes\r"
+                             "will be discarded!!)";
+    return host_.ShowMessage(kSDCaption, text, MessageIcon::Question, MessageButtons::YesNoCancel);
+}
+
+bool TKUVOBoard::ColdReset() {
+    Z80Thread* thread = cpuThread_.get();
+    if (thread != nullptr) {
+        thread->SetPause(true);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(Z80Thread::kPausePollMs));
+        } while (!thread->IsPaused());
+    }
+
+    if (WriteEnable && sdCard_->HasUncommittedWrites()) {
+        const MessageAnswer answer = AskAboutSDWrites("a reset is performed");
+        if (answer == MessageAnswer::Cancel) {
+            if (thread != nullptr) thread->SetPause(false);
+            return true;
+        }
+        if (answer == MessageAnswer::Yes && !CommitSDImage()) {
+            // Resetting now would reload the image over the writes: keep them.
+            if (thread != nullptr) thread->SetPause(false);
+            return true;
+        }
+    }
+
+    std::fill_n(ram_.get(), kRamSize, uint8_t{0});
+    rom_.fill(0);
+
+    const std::filesystem::path configPath = options_.workDir / kConfigFileName;
+    if (!Exists(configPath)) {
+        Fatal("Configuration file not found", "Fatal Configuration Error");
+        return false;
+    }
+
+    WriteEnable = false;
+    NoWritePrompt = false;
+    SDImageName.clear();
+
+    std::ifstream config(configPath, std::ios::binary);
+    if (!config) {
+        Fatal("Configuration file could not be read", "Fatal Configuration Error");
+        return false;
+    }
+    bool fatal = false;
+    ParseConfig(config, &fatal);
+    if (fatal) return false;
+
+    pic_->Reset();
+    video_->Reset();
+    timer_->Reset();
+    keyboard_->Reset();
+    mouse_->Reset();
+    maths_->Reset();
+    sdCard_->Reset();  // the audio system keeps playing through a reset
+
+    Reset();
+
+    sys_mem_select = 0;
+    sys_alt_write_page = 0;
+    sys_low_page = 0;
+    sys_vram_location = 0x2000;
+    sys_irq_enable = 0;
+    NmiPending.store(false, std::memory_order_relaxed);
+    IrqPending = false;
+    AudioCycles = 0;
+    UpdatePaging();
+
+    host_.RepaintStatusBar();
+    if (thread != nullptr) thread->SetPause(false);
+    return true;
+}
+
+void TKUVOBoard::ParseConfig(std::istream& in, bool* fatal) {
+    ConfigTokenizer tokens(in);
+    for (;;) {
+        const ConfigTokenizer::Token key = tokens.Next();
+        if (key.endOfFile) return;  // also drops a last key with nothing after it
+        const std::string name = Lower(key.text);
+
+        if (name == "bootrom") {
+            const std::string file = tokens.Next().text;
+            tokens.SkipWhiteSpace();
+            if (!LoadBootRom(Resolve(file), fatal)) return;
+        } else if (name == "eeprom") {
+            const int32_t offset = HexToInt(tokens.Next().text);
+            const std::string file = tokens.Next().text;
+            tokens.SkipWhiteSpace();
+            const std::filesystem::path path = Resolve(file);
+            std::string error;
+            if (!Exists(path))
+                Warn("EEPROM file not found, skipping");
+            else if (!pic_->LoadEEPROM(path, offset, &error))
+                Warn(error + ", skipping");
+        } else if (name == "sdcard") {
+            HexToInt(tokens.Next().text);  // read and not used
+            SDImageName = tokens.Next().text;
+            tokens.SkipWhiteSpace();
+            const std::filesystem::path path = Resolve(SDImageName.string());
+            std::string error;
+            if (!Exists(path))
+                Warn("SDCARD image not found, skipping");
+            else if (!sdCard_->LoadImage(path, &error))
+                Warn(error + ", skipping");
+        } else if (name == "writeenable") {
+            WriteEnable = true;
+        } else if (name == "nowriteprompt") {
+            NoWritePrompt = true;
+        } else {
+            tokens.SkipWhiteSpace();
+        }
+    }
+}
+
+bool TKUVOBoard::LoadBootRom(const std::filesystem::path& file, bool* fatal) {
+    if (!Exists(file)) {
+        Fatal("Boot ROM file not found", "Fatal File Load Error");
+        *fatal = true;
+        return false;
+    }
+    std::error_code error;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(file, error)) in.open(file, std::ios::binary);
+    if (!in) {
+        Fatal(("Boot ROM file could not be read: " + file.string()).c_str(), "Fatal File Load Error");
+        *fatal = true;
+        return false;
+    }
+    in.read(reinterpret_cast<char*>(rom_.data()), kRomSize);  // a shorter file fills only its length
+    if (in.bad()) {
+        Fatal(("Boot ROM file could not be read: " + file.string()).c_str(), "Fatal File Load Error");
+        *fatal = true;
+        return false;
+    }
+    return true;
+}
+
+bool TKUVOBoard::QueryClose() {
+    if (!WriteEnable || !sdCard_->HasUncommittedWrites()) return true;
+    const MessageAnswer answer = AskAboutSDWrites("quitting");
+    if (answer == MessageAnswer::Cancel) return false;
+    if (answer == MessageAnswer::Yes) {
+        // The processor stands still while the image is written back.
+        Z80Thread* thread = cpuThread_.get();
+        if (thread != nullptr) {
+            thread->SetPause(true);
+            while (!thread->IsPaused())
+                std::this_thread::sleep_for(std::chrono::milliseconds(Z80Thread::kPausePollMs));
+        }
+        const bool committed = CommitSDImage();
+        if (thread != nullptr) thread->SetPause(false);
+        if (!committed) return false;  // keep running rather than lose the writes
+    }
+    return true;
+}
+
+bool TKUVOBoard::CommitSDImage() {
+    std::string error;
+    if (sdCard_->CommitImage(Resolve(SDImageName.string()), &error)) return true;
+    host_.ShowMessage("File Save Error", "The SD card image could not be written: " + error, MessageIcon::Error,
+                      MessageButtons::Ok);
+    return false;
+}
+
+void TKUVOBoard::HostKeyDown(uint16_t key, int shift) { keyboard_->HostKeyDown(key, shift); }
+void TKUVOBoard::HostKeyUp(uint16_t key, int shift) { keyboard_->HostKeyUp(key, shift); }
+bool TKUVOBoard::TakeSDReadActivity() { return sdCard_ && sdCard_->TakeReadActivity(); }
+bool TKUVOBoard::TakeSDWriteActivity() { return sdCard_ && sdCard_->TakeWriteActivity(); }

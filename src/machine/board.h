@@ -1,0 +1,184 @@
+// TKUVOBoard: the emulated board. It is the Z80 (it derives from z80cpu and
+// implements its bus) and owns everything the processor can reach: the boot
+// ROM, 512 KB of paged system RAM, the system registers and one object per
+// device. It decodes every memory and port access, clocks the devices after
+// every instruction, merges their interrupt requests, reads config.txt at
+// every cold reset and owns the CPU thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/diagnostics.h"
+#include "host/host.h"
+#include "z80/z80cpu.h"
+
+class TKUVOVideo;
+class TKUVOPIC;
+class TKUVOTimer;
+class TKUVOKeyboard;
+class TKUVOMouse;
+class TKUVOMathsAssist;
+class TKUVOSDCard;
+class TKUVOAudioSystem;
+class Z80Thread;
+class PacingClock;
+
+// The two statistics counters the debugger turns into MHz and frames per
+// second. Each has one writer; the reader zeroes them, and a lost increment
+// only disturbs one reading.
+struct BoardStatistics {
+    std::atomic<uint32_t> executedTStates{0};
+    std::atomic<uint32_t> frames{0};
+};
+
+struct BoardOptions {
+    // Holds config.txt; relative image names are taken from here.
+    std::filesystem::path workDir = ".";
+    // Create and start the CPU thread (the headless runner drives the
+    // processor itself and leaves this off).
+    bool startThreads = true;
+    // Host time for the CPU thread's pacing; null for the host's own clock.
+    PacingClock* pacingClock = nullptr;
+};
+
+class TKUVOBoard final : public z80cpu {
+public:
+    static constexpr uint32_t kRamSize = 0x80000;
+    static constexpr uint32_t kRomSize = 0x200;
+    static constexpr uint32_t kAudioUpdatePeriod = 5025;  // T-states between audio updates
+    static constexpr int32_t kBreakpointOff = -1;
+
+    TKUVOBoard(Host& host, BoardOptions options = {});
+    virtual ~TKUVOBoard();
+
+    // ---- Bus interface -----------------------------------------------------
+    uint8_t ReadPort(uint16_t port) override;
+    void WritePort(uint16_t port, uint8_t value) override;
+    uint8_t ReadMemoryAlt(uint16_t address) override { return ReadMemory(address); }
+    void WriteMemoryAlt(uint16_t address, uint8_t v) override { WriteMemory(address, v); }
+    uint8_t ReadMemory(uint16_t address) override;
+    void WriteMemory(uint16_t address, uint8_t v) override;
+    void TrapHook(Z80Registers* registers) override;
+    void RetiHook() override {}
+    void RetnHook() override {}
+    bool PeriodicCheck(int32_t tstates) override;
+    int32_t InterruptVector() override;
+
+    // The LineCop's write into the palette and register space (0x000-0x7FF),
+    // whatever the paging registers say.
+    void WriteRegisterSpace(uint16_t address, uint16_t value);
+
+    // ---- Life cycle ----------------------------------------------------------
+    // Re-reads config.txt and resets the whole board. Returns false when it
+    // ended in a fatal error (the host has been told to terminate).
+    bool ColdReset();
+    // True when the program may close (asks about uncommitted SD writes).
+    bool QueryClose();
+    void StopThreads();
+    // One CPU-thread slice: a full budget of T-states.
+    void RunSlice();
+
+    // ---- Requests from the user interface ------------------------------------
+    void RequestNmi() { NmiPending.store(true, std::memory_order_relaxed); }
+    void HostKeyDown(uint16_t key, int shift);
+    void HostKeyUp(uint16_t key, int shift);
+    bool TakeSDReadActivity();
+    bool TakeSDWriteActivity();
+    // Hands the diagnostics channel to the board and its devices (null: none).
+    void SetDiagnostics(DiagChannel* channel) { diag_.Set(channel); }
+    // Called for writes to ports 0x3E and 0x3F, besides their usual effect
+    // (the headless runner's console and exit ports).
+    void SetDebugPortHandler(std::function<void(uint8_t port, uint8_t value)> handler) {
+        debugPortHandler_ = std::move(handler);
+    }
+    // Ends the current run of the processor after the instruction in progress.
+    // (The periodic check ends it, so the instruction's T-states stay its own.)
+    void StopRun() { stopRequested_ = true; }
+
+    // ---- Access for the front end, the tests and the devices -----------------
+    TKUVOVideo& GetVideo() { return *video_; }
+    TKUVOPIC& GetPIC() { return *pic_; }
+    TKUVOTimer& GetTimer() { return *timer_; }
+    TKUVOKeyboard& GetKeyboard() { return *keyboard_; }
+    TKUVOMouse& GetMouse() { return *mouse_; }
+    TKUVOMathsAssist& GetMathsAssist() { return *maths_; }
+    TKUVOSDCard& GetSDCard() { return *sdCard_; }
+    TKUVOAudioSystem& GetAudio() { return *audio_; }
+    Z80Thread* GetCpuThread() { return cpuThread_.get(); }
+    const DiagLink& Diagnostics() const { return diag_; }
+    BoardStatistics& Statistics() { return statistics_; }
+    const uint8_t* Ram() const { return ram_.get(); }
+    uint8_t* Ram() { return ram_.get(); }
+    const uint8_t* BootRom() const { return rom_.data(); }
+    Z80Registers& Registers() { return regs; }
+    // T-states reported to the periodic check since construction.
+    uint64_t TotalTStates() const { return totalTStates_; }
+    const std::filesystem::path& WorkDir() const { return options_.workDir; }
+
+    bool WriteEnable = false;    // uncommitted SD writes may be written back
+    bool NoWritePrompt = false;  // write them back without asking
+    std::filesystem::path SDImageName;
+
+    // System registers.
+    uint8_t sys_mem_select = 0;
+    uint8_t sys_alt_write_page = 0;
+    uint8_t sys_low_page = 0;
+    uint16_t sys_vram_location = 0x2000;  // the video window base
+    uint8_t sys_irq_enable = 0;
+    std::atomic<bool> NmiPending{false};
+    bool IrqPending = false;
+    uint32_t AudioCycles = 0;  // T-states not yet handed to the audio system
+
+    // The debugger's breakpoint: an address compared with PC after every
+    // instruction; -1 (and anything above 0xFFFF) matches nothing.
+    std::atomic<int32_t> BreakpointAddress{0x10000};
+
+private:
+    void ParseConfig(std::istream& in, bool* fatal);
+    bool LoadBootRom(const std::filesystem::path& file, bool* fatal);
+    void WriteRegisterWindow(uint16_t address, uint8_t v);
+    void UpdatePaging();
+    std::filesystem::path Resolve(const std::string& name) const;
+    MessageAnswer AskAboutSDWrites(const char* when);
+    bool CommitSDImage();  // false (and the user told) when the image could not be written
+    void Fatal(const char* text, const char* caption);
+    void Warn(const std::string& text);
+    void PostPortWrite(const char* name, uint8_t v);
+
+    Host& host_;
+    BoardOptions options_;
+    DiagLink diag_;
+    BoardStatistics statistics_;
+
+    std::unique_ptr<Z80Thread> cpuThread_;
+    std::unique_ptr<TKUVOVideo> video_;
+    std::unique_ptr<TKUVOPIC> pic_;
+    std::unique_ptr<TKUVOTimer> timer_;
+    std::unique_ptr<TKUVOKeyboard> keyboard_;
+    std::unique_ptr<TKUVOMouse> mouse_;
+    std::unique_ptr<TKUVOMathsAssist> maths_;
+    std::unique_ptr<TKUVOSDCard> sdCard_;
+    std::unique_ptr<TKUVOAudioSystem> audio_;
+
+    std::array<uint8_t, kRomSize> rom_{};
+    std::unique_ptr<uint8_t[]> ram_ = std::make_unique<uint8_t[]>(kRamSize);
+
+    // Derived from the paging registers at every change, so that the memory
+    // decode is a few tests: RAM offsets of the low page, the upper page for
+    // reads and writes, the alternate write page; the window's top 3 bits.
+    uint32_t lowBase_ = 0;
+    uint32_t upperReadBase_ = 0x8000;
+    uint32_t upperWriteBase_ = 0x8000;
+    uint32_t altWriteBase_ = 0x8000;
+    uint32_t windowBlock_ = 1;
+
+    uint64_t totalTStates_ = 0;
+    bool stopRequested_ = false;
+    std::function<void(uint8_t, uint8_t)> debugPortHandler_;
+};

@@ -1,0 +1,99 @@
+// The processor's 64 KB view: boot ROM, paged system RAM and the device
+// windows, decoded from sys_mem_select, sys_alt_write_page, sys_low_page and
+// the video window base.
+#include "devices/maths_assist.h"
+#include "machine/board.h"
+#include "video/video.h"
+
+namespace {
+// RAM offset of a page seen at 0x8000-0xFFFF: pages 0 and 1 mean page 1
+// unless page 0 is allowed there.
+uint32_t UpperBase(uint32_t page, bool pageZeroAllowed) {
+    return (page <= 1 && !pageZeroAllowed) ? 0x8000 : page * 0x8000;
+}
+}  // namespace
+
+void TKUVOBoard::UpdatePaging() {
+    const bool pageZeroAllowed = (sys_alt_write_page & 0x20) != 0;
+    lowBase_ = (sys_low_page & 0x0F) * 0x8000u;
+    upperReadBase_ = UpperBase(sys_mem_select & 0x0F, pageZeroAllowed);
+    upperWriteBase_ = UpperBase(sys_mem_select & 0x0F, false);  // writes ignore "page 0 allowed"
+    altWriteBase_ = UpperBase(sys_alt_write_page & 0x0F, pageZeroAllowed);
+    windowBlock_ = sys_vram_location >> 13;
+}
+
+uint8_t TKUVOBoard::ReadMemory(uint16_t a) {
+    const bool window = (sys_mem_select & 0x40) && (a >> 13) == windowBlock_;
+    if (a >= 0x2000) {
+        if (window) return video_->ReadVramWindow(a);
+        return a >= 0x8000 ? ram_[upperReadBase_ + (a & 0x7FFF)] : ram_[lowBase_ + a];
+    }
+    if (a < 0x0200) return (sys_alt_write_page & 0x40) ? ram_[lowBase_ + a] : rom_[a];
+    if (a < 0x1000 && !(sys_alt_write_page & 0x80)) {
+        switch (a) {
+            case 0x0700: return video_->ReadStatus(a);
+            case 0x0704: return maths_->ReadResultLow();
+            case 0x0705: return maths_->ReadResultHigh();
+            default: break;
+        }
+    }
+    return ram_[lowBase_ + a];
+}
+
+void TKUVOBoard::WriteMemory(uint16_t a, uint8_t v) {
+    const uint8_t select = sys_mem_select;
+    if (a >= 0x1000) {
+        if (select & 0x20) {
+            video_->WriteVramBank(a, v);
+        } else if (a >= 0x8000) {
+            ram_[((select & 0x10) ? altWriteBase_ : upperWriteBase_) + (a & 0x7FFF)] = v;
+        } else if (a >= 0x2000) {
+            if ((select & 0x40) && (a >> 13) == windowBlock_)
+                video_->WriteVramWindow(a, v);
+            else
+                ram_[lowBase_ + a] = v;
+        } else if (select & 0x80) {
+            video_->WriteSpriteWindow(a, v);
+        } else {
+            ram_[lowBase_ + a] = v;
+        }
+        return;
+    }
+    // 0x0000-0x0FFF: the video bank only while the video window is off.
+    if ((select & 0x60) == 0x20) {
+        video_->WriteVramBank(a, v);
+    } else if (a < 0x0200) {
+        if (sys_alt_write_page & 0x40)
+            ram_[lowBase_ + a] = v;
+        else
+            video_->WritePalette(a, v);
+    } else if (a < 0x0800 && !(sys_alt_write_page & 0x80)) {
+        WriteRegisterWindow(a, v);
+    } else {
+        ram_[lowBase_ + a] = v;
+    }
+}
+
+void TKUVOBoard::WriteRegisterWindow(uint16_t a, uint8_t v) {
+    if (a < 0x0400) {
+        switch (a) {
+            case 0x0208: maths_->SetMultiplierLow(v); return;
+            case 0x0209: maths_->SetMultiplierHigh(v); return;
+            case 0x020A: maths_->SetTableIndex(v); return;
+            default: video_->WriteRegister(a, v); return;
+        }
+    }
+    if (a < 0x0600)
+        video_->WriteSpriteRegister(a, v);
+    else
+        maths_->SetTableByte(a, v);
+}
+
+void TKUVOBoard::WriteRegisterSpace(uint16_t address, uint16_t value) {
+    const auto a = static_cast<uint16_t>(address & 0x7FF);
+    const auto v = static_cast<uint8_t>(value);
+    if (a < 0x0200)
+        video_->WritePalette(a, v);
+    else
+        WriteRegisterWindow(a, v);
+}
