@@ -147,7 +147,9 @@ bool TKUVOBoard::ColdReset() {
     NoWritePrompt = false;
     SDImageName.clear();
 
-    std::ifstream config(configPath, std::ios::binary);
+    std::error_code error;
+    std::ifstream config;
+    if (!std::filesystem::is_directory(configPath, error)) config.open(configPath, std::ios::binary);
     if (!config) {
         Fatal("Configuration file could not be read", "Fatal Configuration Error");
         return false;

@@ -1,0 +1,50 @@
+// TKUVOTimer: the board's programmable interval timer.
+//
+// An 8-bit up-counter that steps once every 256 processor cycles, reloads
+// from its seed when it overflows and then raises an interrupt flag that
+// stays set until the processor acknowledges it. The board hands it the
+// cycles of every instruction (Clock), writes the seed from the timer port,
+// clears the flag from the interrupt acknowledge port and reads it in the
+// interrupt and system status ports.
+#pragma once
+
+#include <cstdint>
+
+#include "host/diagnostics.h"
+
+class TKUVOTimer {
+public:
+    static constexpr uint32_t kCyclesPerStep = 256;
+
+    explicit TKUVOTimer(const DiagLink& diag);
+    TKUVOTimer(const TKUVOTimer&) = delete;
+    TKUVOTimer& operator=(const TKUVOTimer&) = delete;
+
+    void Reset();
+
+    // Counts the elapsed processor cycles; returns the interrupt flag.
+    bool Clock(int32_t tstates) {
+        if (tstates > 0) cycles_ += static_cast<uint32_t>(tstates);
+        if (cycles_ >= kCyclesPerStep) [[unlikely]]
+            Step();
+        return irq_;
+    }
+
+    void SetSeed(uint8_t value);
+    void ClearIRQ();
+    bool IsIRQSet() const { return irq_; }
+
+    uint8_t Counter() const { return counter_; }
+    uint8_t Seed() const { return seed_; }
+    uint32_t PendingCycles() const { return cycles_; }
+
+private:
+    // Turns whole 256-cycle steps of the accumulator into counter steps.
+    void Step();
+
+    const DiagLink& diag_;
+    bool irq_ = false;
+    uint8_t seed_ = 0;
+    uint8_t counter_ = 0;
+    uint32_t cycles_ = 0;  // below 256 between calls
+};
