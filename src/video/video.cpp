@@ -12,6 +12,7 @@ void TKUVOVideo::Reset() {
     std::fill(spriteMemory_.begin(), spriteMemory_.end(), uint8_t{0});
     for (auto& palette : palettes_) palette.fill(0);
     for (auto& table : colours_) table.fill(ConvertColour(0, 0));
+    ClearFrameBuffers();
 
     beamCycle_ = 0;
     currentLine_ = 0;
@@ -22,25 +23,43 @@ void TKUVOVideo::Reset() {
     windowTop_ = 0;
     windowBottom_ = 160;
     windowLeft_ = 0;
-    windowRight_ = 256;
+    windowRight_ = 256;  // width and height keep their last values
 
     displayMode_ = DisplayMode::Planar;
+    extendedTileMode_ = false;
+    blankOpaque_ = false;
+    leftEdgeMask_ = false;
+    playfieldSwap_ = false;
+    extendedChunky_ = false;
+    dualPlayfield_ = false;
+    mapBufferSelect_ = {};
+    tileBankSelect_ = {};
+    tiles8x8_ = false;
+    yScroll_ = {};
+    lineDrawColour_ = 0;
+    chunkyPixelWidth_ = 1;
+
     videoPage_ = 0;
     spritePage_ = 0;
     targetPalette_ = 0;
     livePalette_ = 0;
-    spriteRedrawCount_ = kSpriteRedrawLines;
-    registerBytes_.fill(0);
-    spriteRegisterBytes_.fill(0);
-}
 
-void TKUVOVideo::AdvanceLines() {
-    while (beamCycle_ >= kCyclesPerLine) {
-        beamCycle_ -= kCyclesPerLine;
-        ++currentLine_;
-        if (currentLine_ == rasterTarget_) rasterPending_ = true;
-        if (currentLine_ == kLinesPerFrame) currentLine_ = 0;
-    }
+    planeCount_ = 0;
+    planeAddress_ = {};
+    planeCounter_ = 0;
+    planeModulo_ = 0;
+
+    lineCopStart_ = 0;
+    lineCopPC_ = 0;
+    lineCopPointer_ = 0;
+    lineCopRunning_ = false;
+    lineCopWaitLine_ = 0;
+
+    spriteControl_ = 0;
+    spritesEnabled_.store(false, std::memory_order_relaxed);
+    spriteRedrawCount_ = kSpriteRedrawLines;
+    spriteRegisterBytes_.fill(0);
+    blitterRegisters_.fill(0);
 }
 
 uint8_t TKUVOVideo::ReadStatus(uint16_t /*address*/) const {
@@ -63,38 +82,6 @@ void TKUVOVideo::WritePalette(uint16_t address, uint8_t v) {
     colours_[targetPalette_][entry] = ConvertColour(palette[entry * 2], palette[entry * 2 + 1]);
     diag_.Post(DiagCategory::Palette, "Palette entry 0x%3.3x set to 0x%2.2x", static_cast<int>(a),
                static_cast<int>(v));
-}
-
-void TKUVOVideo::WriteRegister(uint16_t address, uint8_t v) {
-    const uint32_t r = address & 0x7F;
-    registerBytes_[r] = v;
-    switch (r) {
-        case 0x06:  // vreg_page
-            if (v & 0x80) {
-                spritePage_ = v & 0x1F;
-                diag_.Post(DiagCategory::Video, "Sprite Page set to 0x%2.2x", static_cast<int>(spritePage_));
-            } else {
-                videoPage_ = v & 0x3F;
-                diag_.Post(DiagCategory::Video, "Video Page set to 0x%2.2x", static_cast<int>(videoPage_));
-            }
-            break;
-        case 0x0F:  // vreg_palette_ctrl
-            if (v & 0x02) {
-                targetPalette_ = v & 1;
-                diag_.Post(DiagCategory::Palette, "Switched to target palette %d",
-                           static_cast<int>(targetPalette_));
-            } else {
-                livePalette_ = v & 1;
-                diag_.Post(DiagCategory::Palette, "Switched to live palette %d",
-                           static_cast<int>(livePalette_));
-            }
-            break;
-        default: break;
-    }
-}
-
-void TKUVOVideo::WriteSpriteRegister(uint16_t address, uint8_t v) {
-    spriteRegisterBytes_[address & 0x1FF] = v;
 }
 
 void TKUVOVideo::WriteVramBank(uint16_t address, uint8_t v) {

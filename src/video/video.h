@@ -1,16 +1,26 @@
 // TKUVOVideo: the board's video hardware.
 //
 // Holds the 512 KB video memory, the 128 KB sprite memory, the two palettes
-// with their ready-converted colour tables and the video register file. The
-// processor never reaches it directly: the board's memory decoding turns
-// accesses of the register window (palette 0x000-0x1FF, registers 0x200-0x3FF,
-// sprite registers 0x400-0x5FF, status 0x700) and of the paged video and
-// sprite windows into the calls below, its port decoding reads the status and
-// the raster flag, and its periodic hook calls Clock after every instruction.
+// with their ready-converted colour tables, the video register file and the
+// frame buffers. The processor never reaches it directly: the board's memory
+// decoding turns accesses of the register window (palette 0x000-0x1FF,
+// registers 0x200-0x3FF, sprite registers 0x400-0x5FF, status 0x700) and of
+// the paged video and sprite windows into the calls below, its port decoding
+// reads the status and the raster flag, and its periodic check calls Clock
+// after every instruction. Clock is the scan-line engine: every 1024 cycles it
+// generates one line of the picture with the register state of that moment.
+//
+// The sources split along the hardware's seams: video.cpp (memories, palette,
+// status, reset), video_registers.cpp (the register file), scanline.cpp (the
+// engine, the frame buffers and presentation), tiles.cpp and bitmap.cpp (the
+// display generators), sprites.cpp and linecop.cpp.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "host/diagnostics.h"
@@ -24,9 +34,26 @@ public:
     static constexpr int kPaletteEntries = 256;
     static constexpr int32_t kCyclesPerLine = 1024;
     static constexpr int32_t kLinesPerFrame = 312;
+    static constexpr int32_t kGeneratedLines = 256;
+    static constexpr int kColumns = 512;
     static constexpr int32_t kSpriteRedrawLines = 312;
+    // The part of the frame buffers that reaches the screen.
+    static constexpr int kFirstShownLine = 16;
+    static constexpr int kFirstShownColumn = 96;
+    static constexpr int kImageWidth = 400;
+    static constexpr int kImageHeight = 240;
 
     enum class DisplayMode : int32_t { Planar = 0, Chunky = 1, Tile = 2 };
+
+    // The picture of one frame as the generators leave it.
+    struct FrameBuffers {
+        // 8-bit colour indices; rows 256-311 are never written.
+        std::array<std::array<uint8_t, kColumns>, kLinesPerFrame> playfield{};
+        // 0 = no sprite pixel, else the pixel's colour index in bits 7-0.
+        std::array<std::array<uint16_t, kColumns>, kLinesPerFrame> sprites{};
+        // The live palette's colours as they were when each shown line was generated.
+        std::array<std::array<uint32_t, kPaletteEntries>, kImageHeight> colours{};
+    };
 
     TKUVOVideo(const DiagLink& diag, Host& host);
     TKUVOVideo(const TKUVOVideo&) = delete;
@@ -34,8 +61,9 @@ public:
 
     void Reset();
 
-    // Runs the beam on by the cycles of one instruction; true while the
-    // raster interrupt is pending and enabled.
+    // Runs the beam on by the cycles of one instruction and generates every
+    // line whose 1024 cycles are complete. Returns the raster interrupt
+    // request (pending and enabled).
     bool Clock(int32_t tstates) {
         beamCycle_ += tstates;
         if (beamCycle_ >= kCyclesPerLine) [[unlikely]]
@@ -58,13 +86,28 @@ public:
     // The 4 KB write-only sprite window: sprite page x 4 KB plus the low 12 bits.
     void WriteSpriteWindow(uint16_t address, uint8_t v);
 
+    // ---- Presentation (display thread or headless runner) ------------------
+    // Converts the last completed frame into a 400 x 240 image of opaque
+    // 32-bit colours: lines 16-255, columns 96-495, sprite pixels over the
+    // playfield while sprites are enabled. Safe on any thread.
+    void Present(uint32_t* image) const;
+
     // ---- Inspection, for tests and the debugger ----------------------------
     uint8_t Vram(uint32_t address) const { return vram_[address & (kVramSize - 1)]; }
+    uint8_t* VramData() { return vram_.data(); }
     uint8_t SpriteMemory(uint32_t address) const { return spriteMemory_[address & (kSpriteMemorySize - 1)]; }
     uint8_t Palette(int palette, uint32_t byte) const {
         return palettes_[palette & 1][byte & (kPaletteBytes - 1)];
     }
     uint32_t Colour(int palette, int entry) const { return colours_[palette & 1][entry & 0xFF]; }
+    // The playfield / sprite row of a line as it was last generated, and the
+    // colour table it was generated with (lines 16-255). CPU thread only.
+    const uint8_t* PlayfieldRow(int line) const { return LatestBuffers(line).playfield[line].data(); }
+    const uint16_t* SpriteRow(int line) const { return LatestBuffers(line).sprites[line].data(); }
+    const uint32_t* LineColours(int line) const {
+        return LatestBuffers(line).colours[line - kFirstShownLine].data();
+    }
+    DisplayMode Mode() const { return displayMode_; }
     uint8_t VideoPage() const { return videoPage_; }
     uint8_t SpritePage() const { return spritePage_; }
     int TargetPalette() const { return targetPalette_; }
@@ -72,6 +115,13 @@ public:
     int32_t CurrentLine() const { return currentLine_; }
     int32_t BeamCycle() const { return beamCycle_; }
     int32_t SpriteRedrawCount() const { return spriteRedrawCount_; }
+    uint32_t PlaneCounter() const { return planeCounter_; }
+    uint32_t PlaneAddress(int slot) const { return planeAddress_[slot & 15]; }
+    int32_t WindowTop() const { return windowTop_; }
+    int32_t WindowBottom() const { return windowBottom_; }
+    int32_t WindowLeft() const { return windowLeft_; }
+    int32_t WindowRight() const { return windowRight_; }
+    bool SpritesEnabled() const { return spritesEnabled_.load(std::memory_order_relaxed); }
 
     // A palette entry's 12-bit RGB (bits 11-8 red, 7-4 green, 3-0 blue) as
     // opaque ARGB; each 4-bit component lands in the top of its byte, so 0xF
@@ -84,44 +134,109 @@ public:
     }
 
 private:
+    friend class VideoTestAccess;  // tests set up register state directly
+
     uint32_t VramWindowAddress(uint16_t address) const {
         return (static_cast<uint32_t>(videoPage_) * 0x2000u + (address & 0x1FFFu)) & (kVramSize - 1);
     }
-    // Completes the lines whose cycles have run out.
+    // Video memory byte at a 19-bit address (reads past the end wrap).
+    uint8_t VramAt(uint32_t address) const { return vram_[address & (kVramSize - 1)]; }
+
+    // ---- Scan-line engine (scanline.cpp) -------------------------------------
     void AdvanceLines();
+    void GenerateLine(int line);
+    FrameBuffers& Back() { return *buffers_[back_]; }
+    const FrameBuffers& LatestBuffers(int line) const { return *buffers_[latest_[line]]; }
+    void ClearFrameBuffers();
+
+    // ---- Generators ------------------------------------------------------------
+    void GenerateTileLine(int line);    // tiles.cpp
+    void GenerateBitmapLine(int line);  // bitmap.cpp
+    void GenerateSpriteLine(int line);  // sprites.cpp
+    void RunLineCop(int line);          // linecop.cpp
+    // Columns 96-495 of the playfield row set to colour index 0.
+    void ClearShownColumns(uint8_t* row);
+
+    // ---- Register file (video_registers.cpp) ----------------------------------
+    void WriteVidCtrl(uint8_t v);
+    void WriteWindow(uint8_t v);
+    void WriteModeParam(uint8_t v);
+    void WriteRasterCtrl(uint8_t v);
+    void WritePlaneAddress(uint16_t address, uint8_t v);
+    void PostRasterTarget();
+    void PostLineCopStart();
 
     const DiagLink& diag_;
-    [[maybe_unused]] Host& host_;  // status panels and title, once the mode registers are decoded
+    Host& host_;
 
-    DisplayMode displayMode_ = DisplayMode::Planar;
-    std::array<std::array<uint8_t, kPaletteBytes>, 2> palettes_{};
+    // Memories.
     std::vector<uint8_t> vram_;
     std::vector<uint8_t> spriteMemory_;
+    std::array<std::array<uint8_t, kPaletteBytes>, 2> palettes_{};
     std::array<std::array<uint32_t, kPaletteEntries>, 2> colours_{};
 
+    // Beam and raster.
     int32_t beamCycle_ = 0;
     int32_t currentLine_ = 0;
     bool rasterPending_ = false;
     bool rasterEnable_ = false;
-    bool windowAxis_ = false;  // true: left/right, false: top/bottom
+    bool windowAxis_ = false;  // true: vreg_window sets left/right, false: top/bottom
     uint16_t rasterTarget_ = 0;
+
+    // Display window and mode.
     int32_t windowTop_ = 0;
     int32_t windowBottom_ = 160;
     int32_t windowLeft_ = 0;
     int32_t windowRight_ = 256;
+    int32_t windowWidth_ = 0;
+    int32_t windowHeight_ = 0;
+    DisplayMode displayMode_ = DisplayMode::Planar;
+    bool extendedTileMode_ = false;
+    bool blankOpaque_ = false;     // vreg_vidctrl bit 2
+    bool leftEdgeMask_ = false;    // vreg_vidctrl bit 1
+    bool playfieldSwap_ = false;   // vreg_ext_vidctrl bit 1
+    bool extendedChunky_ = false;  // label only
+    bool dualPlayfield_ = false;
+    std::array<bool, 2> mapBufferSelect_{};
+    std::array<bool, 2> tileBankSelect_{};
+    bool tiles8x8_ = false;
+    std::array<uint8_t, 2> yScroll_{};  // stored; the picture does not scroll
+    uint8_t lineDrawColour_ = 0;
+    uint8_t chunkyPixelWidth_ = 1;  // stored; no effect on the picture
 
+    // Memory windows and palettes.
     uint8_t videoPage_ = 0;   // 6 bits
     uint8_t spritePage_ = 0;  // 5 bits
     uint8_t targetPalette_ = 0;
     uint8_t livePalette_ = 0;
-    int32_t spriteRedrawCount_ = kSpriteRedrawLines;
 
-    // Last value written to each of the 128 register numbers. The page and
-    // palette-control registers are decoded; the mode, window, raster,
-    // plane, blitter, line-draw and LineCop registers are only kept here
-    // until their decoding is built.
-    std::array<uint8_t, 0x80> registerBytes_{};
-    // Sprite register block 0x400-0x5FF, kept raw until the sprite engine
-    // decodes it.
-    std::array<uint8_t, 0x200> spriteRegisterBytes_{};
+    // Bitmap modes.
+    uint8_t planeCount_ = 0;  // planes minus one
+    std::array<uint32_t, 16> planeAddress_{};
+    uint32_t planeCounter_ = 0;
+    uint8_t planeModulo_ = 0;
+
+    // LineCop.
+    uint16_t lineCopStart_ = 0;
+    uint16_t lineCopPC_ = 0;
+    uint16_t lineCopPointer_ = 0;
+    bool lineCopRunning_ = false;
+    uint16_t lineCopWaitLine_ = 0;
+
+    // Sprites.
+    uint8_t spriteControl_ = 0;
+    std::atomic<bool> spritesEnabled_{false};
+    int32_t spriteRedrawCount_ = kSpriteRedrawLines;
+    std::array<uint8_t, 0x200> spriteRegisterBytes_{};  // decoded by the sprite engine
+
+    // Blitter registers 0x10-0x1A.
+    std::array<uint8_t, 11> blitterRegisters_{};
+
+    // Frame buffers: the engine generates into the back set; when line 255 is
+    // done the sets change places under the lock, so presentation always
+    // reads one whole frame.
+    std::array<std::unique_ptr<FrameBuffers>, 2> buffers_;
+    int back_ = 0;
+    std::array<uint8_t, kLinesPerFrame> latest_{};  // which set holds each line's newest row
+    mutable std::mutex frameMutex_;
 };

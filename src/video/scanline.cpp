@@ -1,0 +1,86 @@
+// The scan-line engine: 1024 processor cycles per line, 312 lines per frame.
+// Each completed line runs, in this order, the LineCop, the copy of the live
+// palette, the sprite generator, the display generator of the current mode,
+// the window border clears, the line advance, the raster compare and the
+// frame wrap. Also the double-buffered hand-over of finished frames.
+#include <algorithm>
+
+#include "video/video.h"
+
+void TKUVOVideo::AdvanceLines() {
+    while (beamCycle_ >= kCyclesPerLine) {
+        beamCycle_ -= kCyclesPerLine;
+        GenerateLine(currentLine_);
+        ++currentLine_;
+        if (currentLine_ == rasterTarget_) rasterPending_ = true;
+        if (currentLine_ == kLinesPerFrame) {
+            currentLine_ = 0;
+            planeCounter_ = 0;
+            if (lineCopRunning_) {
+                lineCopPC_ = lineCopStart_;
+                lineCopWaitLine_ = 0;
+            }
+        }
+    }
+}
+
+void TKUVOVideo::GenerateLine(int line) {
+    if (lineCopRunning_) RunLineCop(line);
+    if (line >= kGeneratedLines) return;
+
+    FrameBuffers& back = Back();
+    if (line >= kFirstShownLine) back.colours[line - kFirstShownLine] = colours_[livePalette_];
+    GenerateSpriteLine(line);
+    if (displayMode_ == DisplayMode::Tile)
+        GenerateTileLine(line);
+    else
+        GenerateBitmapLine(line);
+
+    // The 16 columns from the window's right edge, and with the left-edge
+    // mask the 16 from its left edge, are always colour index 0.
+    uint8_t* row = back.playfield[line].data();
+    std::fill_n(row + windowRight_, std::min(16, kColumns - windowRight_), uint8_t{0});
+    if (leftEdgeMask_) std::fill_n(row + windowLeft_, 16, uint8_t{0});
+    latest_[line] = static_cast<uint8_t>(back_);
+
+    if (line == kGeneratedLines - 1) {
+        std::lock_guard lock(frameMutex_);
+        back_ ^= 1;
+    }
+}
+
+void TKUVOVideo::ClearShownColumns(uint8_t* row) {
+    std::fill_n(row + kFirstShownColumn, kImageWidth, uint8_t{0});
+}
+
+void TKUVOVideo::ClearFrameBuffers() {
+    std::lock_guard lock(frameMutex_);
+    for (auto& buffers : buffers_) {
+        if (!buffers)
+            buffers = std::make_unique<FrameBuffers>();
+        else
+            *buffers = FrameBuffers{};
+        for (auto& table : buffers->colours) table.fill(ConvertColour(0, 0));  // opaque black
+    }
+    back_ = 0;
+    latest_.fill(0);
+}
+
+void TKUVOVideo::Present(uint32_t* image) const {
+    const bool sprites = spritesEnabled_.load(std::memory_order_relaxed);
+    std::lock_guard lock(frameMutex_);
+    const FrameBuffers& front = *buffers_[back_ ^ 1];
+    for (int y = 0; y < kImageHeight; ++y) {
+        const int line = y + kFirstShownLine;
+        const uint32_t* colours = front.colours[y].data();
+        const uint8_t* playfield = front.playfield[line].data() + kFirstShownColumn;
+        const uint16_t* sprite = front.sprites[line].data() + kFirstShownColumn;
+        uint32_t* out = image + y * kImageWidth;
+        if (sprites) {
+            for (int x = 0; x < kImageWidth; ++x)
+                out[x] = colours[sprite[x] != 0 ? (sprite[x] & 0xFF) : playfield[x]];
+        } else {
+            for (int x = 0; x < kImageWidth; ++x) out[x] = colours[playfield[x]];
+        }
+    }
+}
