@@ -12,11 +12,14 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "headless/headless_host.h"
+#include "headless/png_writer.h"
 #include "host/diagnostics.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
+#include "video/video.h"
 
 namespace {
 
@@ -45,6 +48,7 @@ void PrintRunnerHelp(std::ostream& out) {
            "  --dir DIR       work in DIR: it holds config.txt, the images and kuvoemu.log\n"
            "  --headless      no window and no sound device; run the processor unpaced\n"
            "  --frames N      stop after N video frames (N x 319488 T-states)\n"
+           "  --nmi-frame N   request one NMI after N video frames, as the NMI menu does\n"
            "  --diag LIST     enable diagnostic categories (comma-separated \"Type\" texts or\n"
            "                  numbers, or all) and print their messages as \"Type<TAB>text\"\n"
            "  --stats         at the end print frames, T-states, host seconds and emulated MHz\n"
@@ -54,6 +58,8 @@ void PrintRunnerHelp(std::ostream& out) {
            "                  (exit status 124 if the --frames limit comes first)\n"
            "  --realtime      pace the processor as the windowed program does\n"
            "  --commit-sd     answer Yes when asked to write SD card changes back\n"
+           "  --screenshot FILE.png\n"
+           "                  at the end of the run write the picture (400 x 240) as a PNG\n"
            "  --help          show this text\n"
            "\n"
            "Exit status: 0 when the run ended, 1 on a usage error, 2 on a fatal configuration\n"
@@ -85,6 +91,15 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
                 return false;
             }
             options->frames = n;
+        } else if (arg == "--nmi-frame") {
+            const char* v = value("a number of frames");
+            if (v == nullptr) return false;
+            uint64_t n = 0;
+            if (!ParseCount(v, &n)) {
+                *error = std::string("--nmi-frame: not a number of frames: ") + v;
+                return false;
+            }
+            options->nmiFrame = n;
         } else if (arg == "--diag") {
             const char* v = value("a list of categories");
             if (v == nullptr) return false;
@@ -103,6 +118,10 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
             options->debugPorts = true;
         } else if (arg == "--realtime") {
             options->realtime = true;
+        } else if (arg == "--screenshot") {
+            const char* v = value("a PNG file name");
+            if (v == nullptr) return false;
+            options->screenshot = v;
         } else if (arg == "--commit-sd") {
             options->commitSD = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -167,11 +186,21 @@ int RunHeadless(const RunnerOptions& options) {
     std::signal(SIGTERM, OnInterrupt);
 
     const uint64_t limit = options.frames ? *options.frames * kTStatesPerFrame : UINT64_MAX;
+    // --nmi-frame: a slice ends at that point, and the NMI is requested at the
+    // first slice boundary at or after it, as the menu would between slices.
+    std::optional<uint64_t> nmiAt;
+    if (options.nmiFrame) nmiAt = *options.nmiFrame * kTStatesPerFrame;
     const uint64_t start = board->TotalTStates();
     HostPacingClock clock;
     const auto began = std::chrono::steady_clock::now();
     while (!interrupted.load() && !exitPortStatus && board->TotalTStates() - start < limit) {
-        const uint64_t remaining = limit - (board->TotalTStates() - start);
+        const uint64_t elapsed = board->TotalTStates() - start;
+        if (nmiAt && elapsed >= *nmiAt) {
+            board->RequestNmi();
+            nmiAt.reset();
+        }
+        uint64_t remaining = limit - elapsed;
+        if (nmiAt) remaining = std::min(remaining, *nmiAt - elapsed);
         const uint32_t t0 = clock.TickCount();
         board->CycleBudget.store(static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, remaining)));
         board->BudgetPeriod.store(Z80Thread::kSlicePeriod);
@@ -194,6 +223,17 @@ int RunHeadless(const RunnerOptions& options) {
                      seconds > 0 ? static_cast<double>(tstates) / seconds / 1e6 : 0.0);
     }
     board->SetDiagnostics(nullptr);
+
+    if (!options.screenshot.empty()) {
+        std::vector<uint32_t> image(TKUVOVideo::kImageWidth * TKUVOVideo::kImageHeight);
+        board->GetVideo().Present(image.data());
+        std::string error;
+        if (!WritePng(options.screenshot, image.data(), TKUVOVideo::kImageWidth, TKUVOVideo::kImageHeight,
+                      &error)) {
+            std::cerr << "kuvoemu: cannot write the screenshot " << error << "\n";
+            return kExitFatal;
+        }
+    }
     if (exitPortStatus) return *exitPortStatus;
     if (options.debugPorts && options.frames && !interrupted.load()) return kExitTimedOut;
     return kExitOk;

@@ -12,11 +12,13 @@ struct RunnerOptions {
     std::string dir = ".";               // --dir: holds config.txt, the images and kuvoemu.log
     bool headless = false;               // --headless
     std::optional<uint64_t> frames;      // --frames N
+    std::optional<uint64_t> nmiFrame;    // --nmi-frame N
     std::vector<std::string> diag;       // --diag LIST, split at commas
     bool stats = false;                  // --stats
     bool debugPorts = false;             // --debug-ports
     bool realtime = false;               // --realtime
     bool commitSD = false;               // --commit-sd
+    std::string screenshot;              // --screenshot FILE.png: the picture at the end of the run
     bool help = false;                   // --help
 };
 
