@@ -9,6 +9,7 @@
 // request.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "host/diagnostics.h"
@@ -27,6 +28,9 @@ public:
     virtual void Reset();
 
     bool Clock(int32_t /*tstates*/) { return HasByte(); }
+    // The most cycles the board may gather before the link changes by itself
+    // (nothing moves on the link yet without the host).
+    int32_t CyclesToNextEvent() const { return INT32_MAX; }
     void SetHostLines(bool clockPulled, bool dataPulled);
     uint8_t ReadByte();
     bool HasByte() const { return readIndex_ != writeIndex_; }

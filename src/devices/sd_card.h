@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,7 @@ public:
     void Reset();
     // The card answers every command at once; it has no timing of its own.
     bool Clock(int32_t /*tstates*/) { return false; }
+    int32_t CyclesToNextEvent() const { return INT32_MAX; }
 
     void SPIWrite(uint8_t value);
     uint8_t SPIRead();

@@ -30,6 +30,9 @@ public:
         return irq_;
     }
 
+    // The most cycles the board may gather before the counter steps.
+    int32_t CyclesToNextEvent() const { return static_cast<int32_t>(kCyclesPerStep - cycles_); }
+
     void SetSeed(uint8_t value);
     void ClearIRQ();
     bool IsIRQSet() const { return irq_; }

@@ -150,7 +150,7 @@ bool TKUVOBoard::ColdReset() {
     std::error_code error;
     std::ifstream config;
     if (!std::filesystem::is_directory(configPath, error)) config.open(configPath, std::ios::binary);
-    if (!config) {
+    if (!config.is_open()) {
         Fatal("Configuration file could not be read", "Fatal Configuration Error");
         return false;
     }
@@ -176,6 +176,10 @@ bool TKUVOBoard::ColdReset() {
     NmiPending.store(false, std::memory_order_relaxed);
     IrqPending = false;
     AudioCycles = 0;
+    pendingCycles_ = 0;
+    eventCycles_ = 0;
+    rasterRequest_ = false;
+    deviceSources_ = 0;
     UpdatePaging();
 
     host_.RepaintStatusBar();
@@ -233,7 +237,7 @@ bool TKUVOBoard::LoadBootRom(const std::filesystem::path& file, bool* fatal) {
     std::error_code error;
     std::ifstream in;
     if (!std::filesystem::is_directory(file, error)) in.open(file, std::ios::binary);
-    if (!in) {
+    if (!in.is_open()) {
         Fatal(("Boot ROM file could not be read: " + file.string()).c_str(), "Fatal File Load Error");
         *fatal = true;
         return false;

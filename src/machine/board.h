@@ -14,18 +14,18 @@
 #include <memory>
 #include <string>
 
+#include "devices/audio.h"
+#include "devices/keyboard.h"
+#include "devices/maths_assist.h"
+#include "devices/mouse.h"
+#include "devices/pic.h"
+#include "devices/sd_card.h"
+#include "devices/timer.h"
 #include "host/diagnostics.h"
 #include "host/host.h"
+#include "video/video.h"
 #include "z80/z80cpu.h"
 
-class TKUVOVideo;
-class TKUVOPIC;
-class TKUVOTimer;
-class TKUVOKeyboard;
-class TKUVOMouse;
-class TKUVOMathsAssist;
-class TKUVOSDCard;
-class TKUVOAudioSystem;
 class Z80Thread;
 class PacingClock;
 
@@ -62,13 +62,42 @@ public:
     void WritePort(uint16_t port, uint8_t value) override;
     uint8_t ReadMemoryAlt(uint16_t address) override { return ReadMemory(address); }
     void WriteMemoryAlt(uint16_t address, uint8_t v) override { WriteMemory(address, v); }
-    uint8_t ReadMemory(uint16_t address) override;
-    void WriteMemory(uint16_t address, uint8_t v) override;
+    // Plain RAM and ROM are reached through a table of 512-byte pages that
+    // the paging registers fill in; device windows take the full decode.
+    uint8_t ReadMemory(uint16_t address) override {
+        if (const uint8_t* page = readPages_[address >> kPageShift]) [[likely]]
+            return page[address & kPageMask];
+        return DecodeRead(address);
+    }
+    void WriteMemory(uint16_t address, uint8_t v) override {
+        if (uint8_t* page = writePages_[address >> kPageShift]) [[likely]] {
+            page[address & kPageMask] = v;
+            return;
+        }
+        DecodeWrite(address, v);
+    }
     void TrapHook(Z80Registers* registers) override;
     void RetiHook() override {}
     void RetnHook() override {}
-    bool PeriodicCheck(int32_t tstates) override;
+    // After every instruction. The devices are clocked lazily: the board
+    // gathers the instructions' T-states and hands them over in one Clock
+    // call when a device is due to change by itself (the earliest of their
+    // next events) or before the processor touches any device. Between those
+    // points no interrupt source can change, so the request stays as it was
+    // last computed and every interrupt is taken after the same instruction
+    // as with a Clock call per instruction.
+    bool PeriodicCheck(int32_t tstates) override {
+        pendingCycles_ += tstates;
+        if (pendingCycles_ >= eventCycles_ || CycleBudget.load(std::memory_order_relaxed) <= 0 ||
+            static_cast<int32_t>(regs.PC) == BreakpointAddress.load(std::memory_order_relaxed)) [[unlikely]]
+            return CatchUpAndCheck();  // (at the end of a run too, so the devices are current between runs)
+        return IrqPending || NmiPending.load(std::memory_order_relaxed);
+    }
     int32_t InterruptVector() override;
+
+    // The full memory decode, for addresses whose page holds a device window.
+    uint8_t DecodeRead(uint16_t address);
+    void DecodeWrite(uint16_t address, uint8_t v);
 
     // The LineCop's write into the palette and register space (0x000-0x7FF),
     // whatever the paging registers say.
@@ -118,7 +147,7 @@ public:
     const uint8_t* BootRom() const { return rom_.data(); }
     Z80Registers& Registers() { return regs; }
     // T-states reported to the periodic check since construction.
-    uint64_t TotalTStates() const { return totalTStates_; }
+    uint64_t TotalTStates() const { return totalTStates_ + static_cast<uint32_t>(pendingCycles_); }
     const std::filesystem::path& WorkDir() const { return options_.workDir; }
 
     bool WriteEnable = false;    // uncommitted SD writes may be written back
@@ -144,6 +173,17 @@ private:
     bool LoadBootRom(const std::filesystem::path& file, bool* fatal);
     void WriteRegisterWindow(uint16_t address, uint8_t v);
     void UpdatePaging();
+    const uint8_t* DirectReadPage(uint16_t address) const;
+    uint8_t* DirectWritePage(uint16_t address);
+    // Hands the gathered T-states to the devices and merges their requests.
+    void SyncDevices();
+    // Before the processor reaches a device: bring the devices up to date,
+    // and have the periodic check after this instruction look again.
+    void TouchDevices() {
+        if (pendingCycles_ > 0) SyncDevices();
+        eventCycles_ = 0;
+    }
+    bool CatchUpAndCheck();
     std::filesystem::path Resolve(const std::string& name) const;
     MessageAnswer AskAboutSDWrites(const char* when);
     bool CommitSDImage();  // false (and the user told) when the image could not be written
@@ -177,8 +217,17 @@ private:
     uint32_t upperWriteBase_ = 0x8000;
     uint32_t altWriteBase_ = 0x8000;
     uint32_t windowBlock_ = 1;
+    static constexpr unsigned kPageShift = 9;
+    static constexpr unsigned kPageMask = (1u << kPageShift) - 1;
+    static constexpr unsigned kPages = 0x10000 >> kPageShift;
+    std::array<const uint8_t*, kPages> readPages_{};  // null: take the full decode
+    std::array<uint8_t*, kPages> writePages_{};
 
-    uint64_t totalTStates_ = 0;
+    uint64_t totalTStates_ = 0;    // T-states handed to the devices
+    int32_t pendingCycles_ = 0;    // T-states gathered but not yet handed to the devices
+    int32_t eventCycles_ = 0;      // gather at most this many before the next hand-over
+    bool rasterRequest_ = false;   // the video's interrupt request at the last hand-over
+    unsigned deviceSources_ = 0;   // keyboard, mouse, timer, audio requests (bits 0-3)
     bool stopRequested_ = false;
     std::function<void(uint8_t, uint8_t)> debugPortHandler_;
 };

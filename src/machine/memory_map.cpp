@@ -20,9 +20,42 @@ void TKUVOBoard::UpdatePaging() {
     upperWriteBase_ = UpperBase(sys_mem_select & 0x0F, false);  // writes ignore "page 0 allowed"
     altWriteBase_ = UpperBase(sys_alt_write_page & 0x0F, pageZeroAllowed);
     windowBlock_ = sys_vram_location >> 13;
+    for (unsigned i = 0; i < kPages; ++i) {
+        const auto a = static_cast<uint16_t>(i << kPageShift);
+        readPages_[i] = DirectReadPage(a);
+        writePages_[i] = DirectWritePage(a);
+    }
 }
 
-uint8_t TKUVOBoard::ReadMemory(uint16_t a) {
+// Where the 512-byte page at a reads from when all of it is plain memory;
+// null when any address of it needs the full decode.
+const uint8_t* TKUVOBoard::DirectReadPage(uint16_t a) const {
+    if (a >= 0x2000) {
+        if ((sys_mem_select & 0x40) && (a >> 13) == windowBlock_) return nullptr;
+        return a >= 0x8000 ? &ram_[upperReadBase_ + (a & 0x7FFF)] : &ram_[lowBase_ + a];
+    }
+    if (a < 0x0200) return (sys_alt_write_page & 0x40) ? &ram_[lowBase_ + a] : &rom_[a];
+    if (a == 0x0600 && !(sys_alt_write_page & 0x80)) return nullptr;  // status and maths results
+    return &ram_[lowBase_ + a];
+}
+
+// Where writes to the 512-byte page at a land when all of it is plain RAM.
+uint8_t* TKUVOBoard::DirectWritePage(uint16_t a) {
+    const uint8_t select = sys_mem_select;
+    if (a >= 0x1000) {
+        if (select & 0x20) return nullptr;
+        if (a >= 0x8000) return &ram_[((select & 0x10) ? altWriteBase_ : upperWriteBase_) + (a & 0x7FFF)];
+        if (a >= 0x2000) return ((select & 0x40) && (a >> 13) == windowBlock_) ? nullptr : &ram_[lowBase_ + a];
+        return (select & 0x80) ? nullptr : &ram_[lowBase_ + a];
+    }
+    if ((select & 0x60) == 0x20) return nullptr;
+    if (a < 0x0200) return (sys_alt_write_page & 0x40) ? &ram_[lowBase_ + a] : nullptr;
+    if (a < 0x0800) return (sys_alt_write_page & 0x80) ? &ram_[lowBase_ + a] : nullptr;
+    return &ram_[lowBase_ + a];
+}
+
+uint8_t TKUVOBoard::DecodeRead(uint16_t a) {
+    TouchDevices();
     const bool window = (sys_mem_select & 0x40) && (a >> 13) == windowBlock_;
     if (a >= 0x2000) {
         if (window) return video_->ReadVramWindow(a);
@@ -40,7 +73,8 @@ uint8_t TKUVOBoard::ReadMemory(uint16_t a) {
     return ram_[lowBase_ + a];
 }
 
-void TKUVOBoard::WriteMemory(uint16_t a, uint8_t v) {
+void TKUVOBoard::DecodeWrite(uint16_t a, uint8_t v) {
+    TouchDevices();
     const uint8_t select = sys_mem_select;
     if (a >= 0x1000) {
         if (select & 0x20) {
@@ -89,6 +123,8 @@ void TKUVOBoard::WriteRegisterWindow(uint16_t a, uint8_t v) {
         maths_->SetTableByte(a, v);
 }
 
+// Called by the LineCop while the video generates a line, so the devices are
+// already being brought up to date.
 void TKUVOBoard::WriteRegisterSpace(uint16_t address, uint16_t value) {
     const auto a = static_cast<uint16_t>(address & 0x7FF);
     const auto v = static_cast<uint8_t>(value);

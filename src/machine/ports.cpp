@@ -1,5 +1,7 @@
 // The I/O port map, the status bytes, the periodic check that clocks every
 // device after each instruction, the interrupt vector and the CP/M trace.
+#include <algorithm>
+
 #include "devices/audio.h"
 #include "devices/keyboard.h"
 #include "devices/maths_assist.h"
@@ -17,6 +19,7 @@ constexpr uint16_t kHardwareFlags = 0x0664;
 }  // namespace
 
 uint8_t TKUVOBoard::ReadPort(uint16_t address) {
+    TouchDevices();
     const unsigned port = address & 0x3F;
     switch (port) {
         case 0x00: return sys_mem_select;
@@ -56,6 +59,7 @@ void TKUVOBoard::PostPortWrite(const char* name, uint8_t v) {
 }
 
 void TKUVOBoard::WritePort(uint16_t address, uint8_t v) {
+    TouchDevices();
     const unsigned port = address & 0x3F;
     switch (port) {
         case 0x00:
@@ -112,40 +116,57 @@ void TKUVOBoard::WritePort(uint16_t address, uint8_t v) {
     }
 }
 
-bool TKUVOBoard::PeriodicCheck(int32_t tstates) {
-    const bool raster = video_->Clock(tstates);
-    const bool timer = timer_->Clock(tstates);
-    const bool keyboard = keyboard_->Clock(tstates);
-    const bool mouse = mouse_->Clock(tstates);
-    sdCard_->Clock(tstates);
+void TKUVOBoard::SyncDevices() {
+    const int32_t c = pendingCycles_;
+    pendingCycles_ = 0;
+    rasterRequest_ = video_->Clock(c);
+    const bool timer = timer_->Clock(c);
+    const bool keyboard = keyboard_->Clock(c);
+    const bool mouse = mouse_->Clock(c);
+    sdCard_->Clock(c);
 
-    const auto c = static_cast<uint32_t>(tstates);
-    statistics_.executedTStates.store(statistics_.executedTStates.load(std::memory_order_relaxed) + c,
+    const auto cycles = static_cast<uint32_t>(c);
+    statistics_.executedTStates.store(statistics_.executedTStates.load(std::memory_order_relaxed) + cycles,
                                       std::memory_order_relaxed);
-    totalTStates_ += c;
+    totalTStates_ += cycles;
 
+    // The audio request is looked at once every 5025 T-states and is false in between.
     bool audio = false;
-    AudioCycles += c;
+    AudioCycles += cycles;
     if (AudioCycles >= kAudioUpdatePeriod) {
         audio_->Update();
         AudioCycles -= kAudioUpdatePeriod;
         audio = (audio_->ReadStatus() & 0xF0) != 0;
     }
+    deviceSources_ = static_cast<unsigned>(keyboard) | static_cast<unsigned>(mouse) << 1 |
+                     static_cast<unsigned>(timer) << 2 | static_cast<unsigned>(audio) << 3;
 
-    if (static_cast<int32_t>(regs.PC) == BreakpointAddress.load(std::memory_order_relaxed)) [[unlikely]] {
-        CycleBudget.store(-10, std::memory_order_relaxed);
-        RunFlag.store(false, std::memory_order_relaxed);
-        video_->Clock(0x40000);
-        host_.RepaintScreen();
-    }
+    int32_t next = static_cast<int32_t>(kAudioUpdatePeriod - AudioCycles);
+    next = std::min(next, video_->CyclesToNextEvent());
+    next = std::min(next, timer_->CyclesToNextEvent());
+    next = std::min(next, keyboard_->CyclesToNextEvent());
+    next = std::min(next, mouse_->CyclesToNextEvent());
+    next = std::min(next, sdCard_->CyclesToNextEvent());
+    // An audio request lasts one check only: look again after the next instruction.
+    eventCycles_ = audio ? 0 : next;
+}
 
-    if (stopRequested_) [[unlikely]] {
+bool TKUVOBoard::CatchUpAndCheck() {
+    if (pendingCycles_ > 0 || eventCycles_ <= 0) SyncDevices();
+
+    if (stopRequested_) {
         stopRequested_ = false;
         CycleBudget.store(0, std::memory_order_relaxed);
     }
+    if (static_cast<int32_t>(regs.PC) == BreakpointAddress.load(std::memory_order_relaxed)) {
+        CycleBudget.store(-10, std::memory_order_relaxed);
+        RunFlag.store(false, std::memory_order_relaxed);
+        video_->Clock(0x40000);  // 256 lines at once, so the screen shows where the program stopped
+        eventCycles_ = 0;
+        host_.RepaintScreen();
+    }
 
-    const unsigned sources = keyboard | mouse << 1 | timer << 2 | audio << 3;
-    IrqPending = (sys_irq_enable & 0x80) && (raster || (sources & sys_irq_enable & 0x0F) != 0);
+    IrqPending = (sys_irq_enable & 0x80) && (rasterRequest_ || (deviceSources_ & sys_irq_enable & 0x0F) != 0);
     return IrqPending || NmiPending.load(std::memory_order_relaxed);
 }
 
@@ -153,6 +174,7 @@ int32_t TKUVOBoard::InterruptVector() {
     if (NmiPending.exchange(false, std::memory_order_relaxed)) return kNmi;
     if (IrqPending && regs.IFF1) {
         IrqPending = false;
+        eventCycles_ = 0;  // the next check recomputes the request from its sources
         return 1;
     }
     return kNoInterrupt;

@@ -71,6 +71,9 @@ public:
         return rasterPending_ && rasterEnable_;
     }
 
+    // The most cycles the board may gather before the next line completes.
+    int32_t CyclesToNextEvent() const { return kCyclesPerLine - beamCycle_; }
+
     uint8_t ReadStatus(uint16_t address) const;
     bool IsRasterPending() const { return rasterPending_; }
 

@@ -1,0 +1,437 @@
+// The kuvoemu program run as a user runs it: a scratch folder with config.txt
+// and a boot ROM assembled from tests/roms, its standard output (the console
+// port and the diagnostic lines), standard error and exit status.
+#include "headless/runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/file_fixture.h"
+#include "host/diagnostics.h"
+#include "host/format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    bool finished = false;  // ended by itself within the time allowed
+    bool exited = false;    // ... through exit, not a signal
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts kuvoemu with the arguments, its output going to the two files.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) {
+    std::vector<std::string> all{KUVOEMU_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = outFile.string();
+    const std::string err = errFile.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) ::_exit(127);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits for the process; kills it when it has not ended in time.
+RunResult Wait(pid_t pid, const fs::path& outFile, const fs::path& errFile,
+               std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            result.finished = true;
+            break;
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(outFile);
+    result.err = ReadText(errFile);
+    return result;
+}
+
+// Standard output split into what the program printed on the console port
+// and the diagnostic lines ("Type<TAB>text"). A console character may share a
+// line with a diagnostic line that follows it.
+struct Output {
+    std::string console;
+    std::vector<std::string> diag;  // whole lines, "Type<TAB>text"
+};
+
+Output Split(const std::string& out) {
+    Output split;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        const bool complete = end != std::string::npos;
+        if (!complete) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        std::size_t at = std::string::npos;
+        for (int i = 0; i < kDiagCategoryCount; ++i) {
+            const std::string tag = std::string(DiagTypeText(static_cast<DiagCategory>(i))) + "\t";
+            const std::size_t found = line.find(tag);
+            if (found != std::string::npos && found < at) at = found;
+        }
+        if (at == std::string::npos) {
+            split.console += line + (complete ? "\n" : "");
+        } else {
+            split.console += line.substr(0, at);
+            split.diag.push_back(line.substr(at));
+        }
+        start = end + 1;
+    }
+    return split;
+}
+
+// The texts of the diagnostic lines of one "Type".
+std::vector<std::string> TextsOf(const Output& output, const std::string& type) {
+    std::vector<std::string> texts;
+    for (const std::string& line : output.diag)
+        if (line.rfind(type + "\t", 0) == 0) texts.push_back(line.substr(type.size() + 1));
+    return texts;
+}
+
+// Label values from pasmo's symbol table ("name<TABs>EQU 0ABCDH").
+std::map<std::string, uint16_t> ReadSymbols(const fs::path& path) {
+    std::map<std::string, uint16_t> symbols;
+    std::ifstream in(path);
+    std::string name, equ, value;
+    while (in >> name >> equ >> value)
+        if (equ == "EQU" && value.size() > 1 && value.back() == 'H')
+            symbols[name] = static_cast<uint16_t>(std::stoul(value.substr(0, value.size() - 1), nullptr, 16));
+    return symbols;
+}
+
+std::string Hex4(unsigned value) { return FormatToolkit("0x%4.4x", value); }
+
+class RunnerTest : public ScratchFolder {
+protected:
+    // Boot ROM from tests/roms, named in config.txt relative to the folder.
+    void UseRom(const std::string& name) {
+        fs::copy_file(fs::path(KUVO_TEST_ROM_DIR) / (name + ".bin"), dir_ / "boot.bin",
+                      fs::copy_options::overwrite_existing);
+        WriteConfig("bootrom boot.bin\n");
+    }
+    void WriteConfig(const std::string& text) {
+        std::ofstream(dir_ / "config.txt", std::ios::binary) << text;
+    }
+
+    std::vector<std::string> Args(std::vector<std::string> extra) const {
+        std::vector<std::string> args{"--headless", "--dir", dir_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    pid_t Start(const std::vector<std::string>& args) { return Spawn(args, OutFile(), ErrFile()); }
+    RunResult Finish(pid_t pid) { return Wait(pid, OutFile(), ErrFile()); }
+    RunResult Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+    // Outside the run's folder, so that the program cannot see them.
+    fs::path OutFile() const { return dir_.string() + ".out"; }
+    fs::path ErrFile() const { return dir_.string() + ".err"; }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(OutFile(), ec);
+        fs::remove(ErrFile(), ec);
+        ScratchFolder::TearDown();
+    }
+};
+
+// ---- The memory map program ---------------------------------------------------
+
+TEST_F(RunnerTest, PagingProgramPassesAndReportsEveryRegisterWrite) {
+    UseRom("paging");
+    const RunResult run = Run(Args({"--debug-ports", "--frames", "5", "--diag", "KUVO Misc"}));
+    ASSERT_TRUE(run.finished);
+    const Output output = Split(run.out);
+    // Letters before the report name the failed checks (see paging.asm).
+    EXPECT_EQ(output.console, "paging ok\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+
+    // Every port write of the program, in order; PC is checked below.
+    const std::vector<std::string> expected = {
+        "sys_low_page Write 0xFB",
+        "sys_low_page Write 0x00",
+        "sys_mem_select Write 0x0B",
+        "sys_mem_select Write 0x05",
+        "sys_mem_select Write 0x01",
+        "sys_mem_select Write 0x00",
+        "sys_alt_write_page Write 0x20",
+        "sys_alt_write_page Write 0x00",
+        "sys_alt_write_page Write 0x07",
+        "sys_mem_select Write 0x10",
+        "sys_mem_select Write 0x07",
+        "sys_alt_write_page Write 0x00",
+        "sys_mem_select Write 0x10",
+        "sys_alt_write_page Write 0x20",
+        "sys_alt_write_page Write 0x00",
+        "sys_mem_select Write 0x00",
+        "sys_alt_write_page Write 0x80",
+        "sys_alt_write_page Write 0x00",
+        "sys_mem_select Write 0x40",
+        "sys_mem_select Write 0x00",
+        "sys_vram_location Write 0x0C (0x8000)",
+        "sys_mem_select Write 0x40",
+        "sys_vram_location Write 0x08 (0x2000)",
+        "sys_mem_select Write 0x00",
+        "sys_alt_write_page Write 0x40",
+        "sys_alt_write_page Write 0x00",
+    };
+    const std::vector<std::string> texts = TextsOf(output, "KUVO Misc");
+    std::vector<std::string> withoutPc;
+    const std::regex pcSuffix(" @ 0x[0-9A-F]{4}$");
+    for (const std::string& text : texts) {
+        EXPECT_TRUE(std::regex_search(text, pcSuffix)) << text;
+        withoutPc.push_back(std::regex_replace(text, pcSuffix, ""));
+    }
+    EXPECT_EQ(withoutPc, expected);
+
+    // PC is the address after the OUT: one in ROM, one in the part that runs
+    // from RAM while the ROM is off.
+    const auto symbols = ReadSymbols(fs::path(KUVO_TEST_ROM_DIR) / "paging.sym");
+    ASSERT_EQ(texts.size(), expected.size());
+    EXPECT_EQ(texts.front(), "sys_low_page Write 0xFB @ " + Hex4(symbols.at("lowpage_set")));
+    const unsigned ramPc = symbols.at("RAMCODE") + symbols.at("romoff_set") - symbols.at("romoff");
+    EXPECT_EQ(texts[texts.size() - 2], "sys_alt_write_page Write 0x40 @ " + Hex4(ramPc));
+
+    // The log holds the same lines, each ended by CR LF.
+    std::string log;
+    for (const std::string& line : output.diag) log += line + "\r\n";
+    EXPECT_EQ(ReadText(dir_ / DiagChannel::kLogFileName), log);
+}
+
+TEST_F(RunnerTest, DiagnosticCategoriesAreNamedByTypeTextNumberOrAll) {
+    UseRom("paging");
+    std::optional<std::vector<std::string>> first;
+    for (const std::string list : {"KUVO Misc", "kuvo misc", "4", "CPU,4", "all"}) {
+        const RunResult run = Run(Args({"--debug-ports", "--frames", "5", "--diag", list}));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, 0) << list;
+        const std::vector<std::string> texts = TextsOf(Split(run.out), "KUVO Misc");
+        EXPECT_FALSE(texts.empty()) << list;
+        if (!first) first = texts;
+        EXPECT_EQ(texts, *first) << list;
+    }
+    // Without the category there are no such lines; with CPU only, the console
+    // port writes show up in its place.
+    const RunResult cpu = Run(Args({"--debug-ports", "--frames", "5", "--diag", "CPU"}));
+    const Output output = Split(cpu.out);
+    EXPECT_TRUE(TextsOf(output, "KUVO Misc").empty());
+    ASSERT_FALSE(TextsOf(output, "CPU").empty());
+    EXPECT_TRUE(std::regex_match(TextsOf(output, "CPU").front(),
+                                 std::regex("Wrote 0x70 to Port 0x703E @ 0x[0-9A-F]{4}")))
+        << TextsOf(output, "CPU").front();
+}
+
+// ---- The interrupt program ------------------------------------------------------
+
+TEST_F(RunnerTest, InterruptProgramTakesTimerInterruptsInMode2AndTheNmi) {
+    UseRom("interrupts");
+    const RunResult run =
+        Run(Args({"--debug-ports", "--frames", "10", "--nmi-frame", "1", "--diag", "TIMER,4"}));
+    ASSERT_TRUE(run.finished);
+    const Output output = Split(run.out);
+    // Letters before the report name the failed checks (see interrupts.asm).
+    EXPECT_EQ(output.console, "nmi 01\ninterrupts ok\n");
+    EXPECT_EQ(run.status, 0);
+
+    const std::vector<std::string> misc = TextsOf(output, "KUVO Misc");
+    std::vector<std::string> enables;
+    for (const std::string& text : misc) enables.push_back(text.substr(0, text.find(" @ ")));
+    EXPECT_EQ(enables, (std::vector<std::string>{"sys_irq_enable Write 0x04", "sys_irq_enable Write 0x80",
+                                                 "sys_irq_enable Write 0x84", "sys_irq_enable Write 0x00",
+                                                 "sys_irq_enable Write 0x84"}));
+
+    const std::vector<std::string> timer = TextsOf(output, "TIMER");
+    std::vector<std::string> seeds;
+    int elapsed = 0, cleared = 0;
+    for (const std::string& text : timer) {
+        if (text.rfind("New Seed Value: ", 0) == 0) seeds.push_back(text);
+        elapsed += text == "Timer Elapsed, IRQ Set";
+        cleared += text == "IRQ Cleared";
+    }
+    EXPECT_EQ(seeds, (std::vector<std::string>{"New Seed Value: 0xFF", "New Seed Value: 0xC0"}));
+    // Twelve counted interrupts at least, each acknowledged by the handler.
+    EXPECT_GE(elapsed, 12);
+    EXPECT_GE(cleared, 12);
+}
+
+TEST_F(RunnerTest, InterruptProgramWaitsForTheNmiUntilTheFrameLimit) {
+    UseRom("interrupts");
+    const RunResult run = Run(Args({"--debug-ports", "--frames", "3"}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(Split(run.out).console, "");  // every check before the NMI passed
+    EXPECT_EQ(run.status, kExitTimedOut);
+}
+
+TEST_F(RunnerTest, NmiAtFrameZeroComesBeforeTheFirstInstructionsAreDone) {
+    UseRom("interrupts");
+    const RunResult run = Run(Args({"--debug-ports", "--frames", "10", "--nmi-frame", "0"}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(Split(run.out).console, "nnmi 01\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// ---- The runner's contract ---------------------------------------------------------
+
+TEST_F(RunnerTest, HelpListsEveryOption) {
+    const RunResult run = Run({"--help"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitOk);
+    for (const char* option : {"--dir", "--headless", "--frames", "--nmi-frame", "--diag", "--stats",
+                               "--debug-ports", "--realtime", "--commit-sd", "--help"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(RunnerTest, FatalConfigurationErrorsExitWithStatus2) {
+    struct Case {
+        const char* config;  // nullptr: no config.txt
+        const char* message;
+    };
+    for (const Case& c : {Case{nullptr, "Fatal Configuration Error: Configuration file not found"},
+                          Case{"bootrom missing.bin\n", "Fatal File Load Error: Boot ROM file not found"}}) {
+        fs::remove(dir_ / "config.txt");
+        if (c.config != nullptr) WriteConfig(c.config);
+        const RunResult run = Run(Args({"--debug-ports", "--frames", "1"}));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, kExitFatal) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(RunnerTest, UsageErrorsExitWithStatus1) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--headless", "--bogus"}, {"--headless", "--frames", "ten"}, {"--dir"}}) {
+        const RunResult run = Run(args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, kExitUsage) << args.back();
+        EXPECT_NE(run.err.find(args.back()), std::string::npos) << run.err;
+    }
+}
+
+TEST(RunnerArguments, RejectsBadValues) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"kuvoemu", "--frames"},       {"kuvoemu", "--frames", "-1"},  {"kuvoemu", "--frames", "1x"},
+        {"kuvoemu", "--nmi-frame"},    {"kuvoemu", "--nmi-frame", ""}, {"kuvoemu", "--nmi-frame", "0x10"},
+        {"kuvoemu", "--diag", "NOPE"}, {"kuvoemu", "--diag", "4,12"},  {"kuvoemu", "frames"},
+    };
+    for (const auto& argv : bad) {
+        RunnerOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseRunnerArguments(static_cast<int>(argv.size()), argv.data(), &options, &error))
+            << argv.back();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(RunnerArguments, ReadsTheNmiFrame) {
+    const std::vector<const char*> argv = {"kuvoemu", "--nmi-frame", "7", "--frames", "9"};
+    RunnerOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseRunnerArguments(static_cast<int>(argv.size()), argv.data(), &options, &error)) << error;
+    EXPECT_EQ(options.nmiFrame, 7u);
+    EXPECT_EQ(options.frames, 9u);
+    RunnerOptions none;
+    ASSERT_TRUE(ParseRunnerArguments(1, argv.data(), &none, &error));
+    EXPECT_FALSE(none.nmiFrame.has_value());
+}
+
+TEST_F(RunnerTest, FrameLimitBeforeAnExitWriteGives124OnlyWithDebugPorts) {
+    WriteConfig("");  // an all-zero boot ROM: the processor runs NOPs
+    const RunResult ports = Run(Args({"--debug-ports", "--frames", "2"}));
+    ASSERT_TRUE(ports.finished);
+    EXPECT_EQ(ports.status, kExitTimedOut);
+    const RunResult plain = Run(Args({"--frames", "2"}));
+    ASSERT_TRUE(plain.finished);
+    EXPECT_EQ(plain.status, kExitOk);
+}
+
+TEST_F(RunnerTest, StatsPrintOneLineForTheFramesRun) {
+    WriteConfig("");
+    const RunResult run = Run(Args({"--frames", "3", "--stats"}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitOk);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.err, match,
+                                 std::regex("frames: (\\d+)  T-states: (\\d+)  host seconds: \\d+\\.\\d\\d  "
+                                            "emulated MHz: \\d+\\.\\d\\d\n")))
+        << run.err;
+    EXPECT_EQ(match[1].str(), "3");
+    // The run stops at the first instruction boundary at or after the limit.
+    const uint64_t tstates = std::stoull(match[2].str());
+    EXPECT_GE(tstates, 3 * kTStatesPerFrame);
+    EXPECT_LT(tstates, 3 * kTStatesPerFrame + 23);
+}
+
+TEST_F(RunnerTest, LogFileIsCreatedEmptyInTheFolder) {
+    WriteConfig("");
+    std::ofstream(dir_ / DiagChannel::kLogFileName) << "left over from an earlier run\n";
+    const RunResult run = Run(Args({"--frames", "1"}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitOk);
+    ASSERT_TRUE(fs::exists(dir_ / DiagChannel::kLogFileName));
+    EXPECT_EQ(fs::file_size(dir_ / DiagChannel::kLogFileName), 0u);
+}
+
+TEST_F(RunnerTest, InterruptSignalEndsAnUnboundedRunCleanly) {
+    WriteConfig("");
+    const pid_t pid = Start(Args({"--stats"}));
+    // The log appears just before the board is built; give the run a moment
+    // beyond that to be under way.
+    const auto log = dir_ / DiagChannel::kLogFileName;
+    for (int i = 0; i < 1000 && !fs::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+    const RunResult run = Finish(pid);
+    ASSERT_TRUE(run.finished) << "still running 60 s after SIGINT";
+    ASSERT_TRUE(run.exited) << "ended by a signal";
+    EXPECT_EQ(run.status, kExitOk);
+    // The normal end of a run: the statistics are printed.
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("frames: \\d+  T-states: \\d+  .*\n"))) << run.err;
+}
+
+}  // namespace
