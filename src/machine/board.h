@@ -126,9 +126,12 @@ public:
     void SetDebugPortHandler(std::function<void(uint8_t port, uint8_t value)> handler) {
         debugPortHandler_ = std::move(handler);
     }
-    // Ends the current run of the processor after the instruction in progress.
-    // (The periodic check ends it, so the instruction's T-states stay its own.)
-    void StopRun() { stopRequested_ = true; }
+    // Ends the current run of the processor early: after the instruction in
+    // progress when called on the CPU thread (from a port handler), within
+    // one scan line when called from another thread (the debugger). The
+    // periodic check ends it, so no instruction is charged for the time
+    // that the run gives up.
+    void StopRun() { stopRequested_.store(true, std::memory_order_relaxed); }
 
     // ---- Access for the front end, the tests and the devices -----------------
     TKUVOVideo& GetVideo() { return *video_; }
@@ -228,6 +231,6 @@ private:
     int32_t eventCycles_ = 0;      // gather at most this many before the next hand-over
     bool rasterRequest_ = false;   // the video's interrupt request at the last hand-over
     unsigned deviceSources_ = 0;   // keyboard, mouse, timer, audio requests (bits 0-3)
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false};
     std::function<void(uint8_t, uint8_t)> debugPortHandler_;
 };

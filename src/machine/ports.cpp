@@ -154,10 +154,7 @@ void TKUVOBoard::SyncDevices() {
 bool TKUVOBoard::CatchUpAndCheck() {
     if (pendingCycles_ > 0 || eventCycles_ <= 0) SyncDevices();
 
-    if (stopRequested_) {
-        stopRequested_ = false;
-        CycleBudget.store(0, std::memory_order_relaxed);
-    }
+    if (stopRequested_.exchange(false, std::memory_order_relaxed)) CycleBudget.store(0, std::memory_order_relaxed);
     if (static_cast<int32_t>(regs.PC) == BreakpointAddress.load(std::memory_order_relaxed)) {
         CycleBudget.store(-10, std::memory_order_relaxed);
         RunFlag.store(false, std::memory_order_relaxed);

@@ -13,6 +13,8 @@ public:
     using Mode = TKUVOVideo::DisplayMode;
 
     // ---- Fields -------------------------------------------------------------
+    static int32_t& beamCycle(TKUVOVideo& v) { return v.beamCycle_; }
+    static int32_t& currentLine(TKUVOVideo& v) { return v.currentLine_; }
     static bool& rasterPending(TKUVOVideo& v) { return v.rasterPending_; }
     static bool& rasterEnable(TKUVOVideo& v) { return v.rasterEnable_; }
     static bool& windowAxis(TKUVOVideo& v) { return v.windowAxis_; }
