@@ -43,8 +43,8 @@ constexpr uint32_t kEntryHighByteOffset = 0x800;
 // that the compiler turns into vector code.
 template <int K>
 void DrawTileRun(uint8_t* out, const TileRow& tile, int tx, int run, bool replace) {
-    // The row in memory order and mirrored, chosen without a branch: the
-    // flip bits of neighbouring map entries follow no pattern.
+    // The row in memory order or mirrored, chosen without a branch: maps mix
+    // flipped and unflipped tiles freely, and a branch would guess wrong.
     uint64_t forward[K / 8];
     uint64_t mirrored[K / 8];
     std::memcpy(forward, tile.pixels, K);
