@@ -39,6 +39,7 @@ std::string Lower(std::string text) {
 
 TKUVOBoard::TKUVOBoard(Host& host, BoardOptions options) : host_(host), options_(std::move(options)) {
     video_ = std::make_unique<TKUVOVideo>(diag_, host_);
+    video_->AttachBus(this);
     pic_ = std::make_unique<TKUVOPIC>(diag_);
     timer_ = std::make_unique<TKUVOTimer>(diag_);
     keyboard_ = std::make_unique<TKUVOKeyboard>(diag_);
@@ -273,8 +274,11 @@ bool TKUVOBoard::QueryClose() {
 bool TKUVOBoard::CommitSDImage() {
     std::string error;
     if (sdCard_->CommitImage(Resolve(SDImageName.string()), &error)) return true;
-    host_.ShowMessage("File Save Error", "The SD card image could not be written: " + error, MessageIcon::Error,
-                      MessageButtons::Ok);
+    // The file is as it was and the card still holds the writes.
+    host_.ShowMessage("File Save Error",
+                      "The SD card image \"" + SDImageName.string() + "\" could not be written:\r" + error +
+                          "\rThe file is unchanged; the writes are kept in memory.",
+                      MessageIcon::Warning, MessageButtons::Ok);
     return false;
 }
 

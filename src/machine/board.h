@@ -47,7 +47,7 @@ struct BoardOptions {
     PacingClock* pacingClock = nullptr;
 };
 
-class TKUVOBoard final : public z80cpu {
+class TKUVOBoard final : public z80cpu, public VideoBus {
 public:
     static constexpr uint32_t kRamSize = 0x80000;
     static constexpr uint32_t kRomSize = 0x200;
@@ -101,7 +101,8 @@ public:
 
     // The LineCop's write into the palette and register space (0x000-0x7FF),
     // whatever the paging registers say.
-    void WriteRegisterSpace(uint16_t address, uint16_t value);
+    void WriteRegisterSpace(uint16_t address, uint16_t value) override;
+    const uint8_t* SystemRam() const override { return ram_.get(); }
 
     // ---- Life cycle ----------------------------------------------------------
     // Re-reads config.txt and resets the whole board. Returns false when it

@@ -55,11 +55,19 @@ void TKUVOVideo::Reset() {
     lineCopRunning_ = false;
     lineCopWaitLine_ = 0;
 
+    sprites_ = {};
     spriteControl_ = 0;
     spritesEnabled_.store(false, std::memory_order_relaxed);
+    spriteUpperSet_ = false;
+    spriteSplit_ = false;
+    spriteHeightMode_ = 0;
     spriteRedrawCount_ = kSpriteRedrawLines;
-    spriteRegisterBytes_.fill(0);
-    blitterRegisters_.fill(0);
+
+    blitSource_ = blitDestination_ = 0;
+    blitSourceModLow_ = blitDestinationModLow_ = 0;
+    blitHeight_ = blitWidth_ = blitMisc_ = 0;
+    blitSourceBank_ = blitDestinationBank_ = 0;
+    blitSourceModulo_ = blitDestinationModulo_ = 0;
 }
 
 uint8_t TKUVOVideo::ReadStatus(uint16_t /*address*/) const {

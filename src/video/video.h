@@ -26,6 +26,18 @@
 #include "host/diagnostics.h"
 #include "host/host.h"
 
+// What the video needs of its board: the LineCop reads its program from
+// system RAM and writes registers through the board's register decoding,
+// so its writes reach the maths unit exactly as the processor's do.
+class VideoBus {
+public:
+    virtual const uint8_t* SystemRam() const = 0;  // 512 KB
+    virtual void WriteRegisterSpace(uint16_t address, uint16_t value) = 0;
+
+protected:
+    ~VideoBus() = default;
+};
+
 class TKUVOVideo {
 public:
     static constexpr uint32_t kVramSize = 0x80000;
@@ -60,6 +72,8 @@ public:
     TKUVOVideo& operator=(const TKUVOVideo&) = delete;
 
     void Reset();
+    // The board, for the LineCop (null: the LineCop reads zero words and writes nothing).
+    void AttachBus(VideoBus* bus) { bus_ = bus; }
 
     // Runs the beam on by the cycles of one instruction and generates every
     // line whose 1024 cycles are complete. Returns the raster interrupt
@@ -160,6 +174,11 @@ private:
     // Columns 96-495 of the playfield row set to colour index 0.
     void ClearShownColumns(uint8_t* row);
 
+    // ---- Sprites (sprites.cpp), blitter (blitter.cpp) ---------------------------
+    void WriteSpriteControl(uint8_t v);                // vreg_sprctrl
+    void WriteBlitterRegister(unsigned r, uint8_t v);  // r = 0x10-0x1A
+    void RunBlit();
+
     // ---- Register file (video_registers.cpp) ----------------------------------
     void WriteVidCtrl(uint8_t v);
     void WriteWindow(uint8_t v);
@@ -171,6 +190,7 @@ private:
 
     const DiagLink& diag_;
     Host& host_;
+    VideoBus* bus_ = nullptr;
 
     // Memories.
     std::vector<uint8_t> vram_;
@@ -227,13 +247,33 @@ private:
     uint16_t lineCopWaitLine_ = 0;
 
     // Sprites.
-    uint8_t spriteControl_ = 0;
+    struct SpriteEntry {
+        uint16_t definition = 0;  // 9 bits: 256-byte block of the first line
+        uint16_t x = 0;           // 9 bits
+        uint16_t y = 0;           // 9 bits
+        uint8_t height = 0;       // 16-240 lines, a multiple of 16
+        bool flag1 = false, flag2 = false, flag3 = false;  // no effect on the picture
+    };
+    std::array<SpriteEntry, 128> sprites_{};
+    uint8_t spriteControl_ = 0;  // last vreg_sprctrl value
     std::atomic<bool> spritesEnabled_{false};
+    bool spriteUpperSet_ = false;
+    bool spriteSplit_ = false;
+    uint8_t spriteHeightMode_ = 0;
     int32_t spriteRedrawCount_ = kSpriteRedrawLines;
-    std::array<uint8_t, 0x200> spriteRegisterBytes_{};  // decoded by the sprite engine
 
-    // Blitter registers 0x10-0x1A.
-    std::array<uint8_t, 11> blitterRegisters_{};
+    // Blitter.
+    uint16_t blitSource_ = 0;       // within its bank
+    uint16_t blitDestination_ = 0;  // within its bank
+    uint8_t blitSourceModLow_ = 0;
+    uint8_t blitDestinationModLow_ = 0;
+    uint8_t blitHeight_ = 0;  // rows minus one
+    uint8_t blitWidth_ = 0;   // bytes per row minus one
+    uint8_t blitMisc_ = 0;
+    uint8_t blitSourceBank_ = 0;       // 3 bits
+    uint8_t blitDestinationBank_ = 0;  // 3 bits
+    int16_t blitSourceModulo_ = 0;     // 10-bit signed, from misc bits 1-0 and the low byte
+    int16_t blitDestinationModulo_ = 0;
 
     // Frame buffers: the engine generates into the back set; when line 255 is
     // done the sets change places under the lock, so presentation always

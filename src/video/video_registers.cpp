@@ -21,10 +21,7 @@ void TKUVOVideo::WriteRegister(uint16_t address, uint8_t v) {
         case 0: break;  // video control, below
         case 1:
             if (r <= 0x1A) {
-                // blit_src_lo ... blit_dst_bank: stored for the blitter, which
-                // reports its own work when a copy starts.
-                const uint32_t index = r - 0x10;
-                blitterRegisters_[index] = (r >= 0x19) ? (v & 7) : v;  // banks keep bits 2-0
+                WriteBlitterRegister(r, v);  // blit_src_lo ... blit_dst_bank
             } else {
                 diag_.Post(DiagCategory::Video, "Unknown Blitter Register 0x%3.3x set to 0x%2.2x", full,
                            static_cast<int>(v));
@@ -57,10 +54,8 @@ void TKUVOVideo::WriteRegister(uint16_t address, uint8_t v) {
                 diag_.Post(DiagCategory::Video, "Video Page set to 0x%2.2x", static_cast<int>(videoPage_));
             }
             break;
-        case 0x07:  // vreg_sprctrl; the sprite engine decodes the other bits
-            spriteControl_ = v;
-            spritesEnabled_.store((v & 1) != 0, std::memory_order_relaxed);
-            spriteRedrawCount_ = kSpriteRedrawLines;
+        case 0x07:  // vreg_sprctrl
+            WriteSpriteControl(v);
             diag_.Post(DiagCategory::Video, "vreg_sprctrl set to 0x%2.2x", static_cast<int>(v));
             break;
         case 0x08:

@@ -53,7 +53,14 @@ public:
     static uint16_t& lineCopWaitLine(TKUVOVideo& v) { return v.lineCopWaitLine_; }
     static uint8_t& spriteControl(TKUVOVideo& v) { return v.spriteControl_; }
     static int32_t& spriteRedrawCount(TKUVOVideo& v) { return v.spriteRedrawCount_; }
-    static std::array<uint8_t, 11>& blitterRegisters(TKUVOVideo& v) { return v.blitterRegisters_; }
+    // The eleven blitter registers as written: addresses, modulo low bytes,
+    // height, width, misc and banks.
+    static std::array<uint8_t, 11> blitterRegisters(TKUVOVideo& v) {
+        return {static_cast<uint8_t>(v.blitSource_), static_cast<uint8_t>(v.blitSource_ >> 8),
+                static_cast<uint8_t>(v.blitDestination_), static_cast<uint8_t>(v.blitDestination_ >> 8),
+                v.blitSourceModLow_, v.blitDestinationModLow_, v.blitHeight_, v.blitWidth_, v.blitMisc_,
+                v.blitSourceBank_, v.blitDestinationBank_};
+    }
     static void setSpritesEnabled(TKUVOVideo& v, bool on) { v.spritesEnabled_.store(on); }
 
     // ---- Display window in one call: lines top..bottom-1, columns left..right-1.
