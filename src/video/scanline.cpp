@@ -4,6 +4,7 @@
 // the window border clears, the line advance, the raster compare and the
 // frame wrap. Also the double-buffered hand-over of finished frames.
 #include <algorithm>
+#include <cstdint>
 
 #include "video/video.h"
 
@@ -29,7 +30,10 @@ void TKUVOVideo::GenerateLine(int line) {
     if (line >= kGeneratedLines) return;
 
     FrameBuffers& back = Back();
-    if (line >= kFirstShownLine) back.colours[line - kFirstShownLine] = colours_[livePalette_];
+    if (line >= kFirstShownLine && back.colourVersion[line - kFirstShownLine] != colourVersion_) {
+        back.colours[line - kFirstShownLine] = colours_[livePalette_];
+        back.colourVersion[line - kFirstShownLine] = colourVersion_;
+    }
     GenerateSpriteLine(line);
     if (displayMode_ == DisplayMode::Tile)
         GenerateTileLine(line);
@@ -61,6 +65,7 @@ void TKUVOVideo::ClearFrameBuffers() {
         else
             *buffers = FrameBuffers{};
         for (auto& table : buffers->colours) table.fill(ConvertColour(0, 0));  // opaque black
+        buffers->colourVersion.fill(UINT32_MAX);                             // copy at the first line
     }
     back_ = 0;
     latest_.fill(0);

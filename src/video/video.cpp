@@ -43,6 +43,7 @@ void TKUVOVideo::Reset() {
     spritePage_ = 0;
     targetPalette_ = 0;
     livePalette_ = 0;
+    colourVersion_ = 0;
 
     planeCount_ = 0;
     planeAddress_ = {};
@@ -88,6 +89,7 @@ void TKUVOVideo::WritePalette(uint16_t address, uint8_t v) {
     palette[a] = v;
     const uint32_t entry = a >> 1;
     colours_[targetPalette_][entry] = ConvertColour(palette[entry * 2], palette[entry * 2 + 1]);
+    ++colourVersion_;
     diag_.Post(DiagCategory::Palette, "Palette entry 0x%3.3x set to 0x%2.2x", static_cast<int>(a),
                static_cast<int>(v));
 }

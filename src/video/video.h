@@ -65,6 +65,9 @@ public:
         std::array<std::array<uint16_t, kColumns>, kLinesPerFrame> sprites{};
         // The live palette's colours as they were when each shown line was generated.
         std::array<std::array<uint32_t, kPaletteEntries>, kImageHeight> colours{};
+        // Which state of the palettes each line's table holds, so an unchanged
+        // palette is not copied again.
+        std::array<uint32_t, kImageHeight> colourVersion{};
     };
 
     TKUVOVideo(const DiagLink& diag, Host& host);
@@ -72,7 +75,7 @@ public:
     TKUVOVideo& operator=(const TKUVOVideo&) = delete;
 
     void Reset();
-    // The board, for the LineCop (null: the LineCop reads zero words and writes nothing).
+    // The board, for the LineCop (null: the LineCop does not run).
     void AttachBus(VideoBus* bus) { bus_ = bus; }
 
     // Runs the beam on by the cycles of one instruction and generates every
@@ -197,6 +200,7 @@ private:
     std::vector<uint8_t> spriteMemory_;
     std::array<std::array<uint8_t, kPaletteBytes>, 2> palettes_{};
     std::array<std::array<uint32_t, kPaletteEntries>, 2> colours_{};
+    uint32_t colourVersion_ = 0;  // advanced by every palette write and live-palette switch
 
     // Beam and raster.
     int32_t beamCycle_ = 0;

@@ -90,6 +90,7 @@ void TKUVOVideo::WriteRegister(uint16_t address, uint8_t v) {
                            static_cast<int>(targetPalette_));
             } else {
                 livePalette_ = v & 1;
+                ++colourVersion_;
                 diag_.Post(DiagCategory::Palette, "Switched to live palette %d",
                            static_cast<int>(livePalette_));
             }
