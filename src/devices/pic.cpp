@@ -21,7 +21,127 @@ void TKUVOPIC::Reset() {
     accumulator_ = 0;
 }
 
-void TKUVOPIC::SetLines(bool clock, bool /*data*/) { previousClock_ = clock; }
+void TKUVOPIC::SetLines(bool clock, bool data) {
+    const bool rising = clock && !previousClock_;
+    previousClock_ = clock;
+    if (!rising) return;
+    if (state_ == kDataburst) {
+        // Each rising edge delivers the next byte; no bits are collected.
+        NextBurstByte();
+        return;
+    }
+    // The first bit sent ends up as bit 7.
+    shift_ = static_cast<uint8_t>(shift_ << 1 | (data ? 1 : 0));
+    if (++bitCount_ < 8) return;
+    const uint8_t b = shift_;
+    bitCount_ = 0;
+    shift_ = 0;
+    HandleByte(b);
+}
+
+void TKUVOPIC::NextBurstByte() {
+    dataReady_ = true;
+    output_ = eeprom_[accumulator_ & (kEepromSize - 1)];
+    ++accumulator_;
+    // Counted down before the test: a burst of length 0 runs through 2^32 bytes.
+    if (--burstRemaining_ == 0) {
+        state_ = kWaitPreamble;
+        diag_.Post(DiagCategory::PIC, "Databurst Complete");
+    }
+}
+
+void TKUVOPIC::HandleByte(uint8_t b) {
+    switch (state_) {
+        case kWaitPreamble:
+            if (b == kPreamble) {
+                diag_.Post(DiagCategory::PIC, "Received Valid 0x88 Preamble");
+                state_ = kWaitCommand;
+            } else {
+                diag_.Post(DiagCategory::PIC, "Received Invalid Preamble: 0x%2.2x", static_cast<unsigned>(b));
+            }
+            return;
+        case kWaitCommand: HandleCommand(b); return;
+        case kSkipFirst: state_ = kSkipSecond; return;
+        case kSkipSecond:
+            diag_.Post(DiagCategory::PIC, "Command: (4 byte command tbd)");
+            state_ = kWaitPreamble;
+            return;
+        case kParamLow:
+            accumulator_ |= b;
+            state_ = kParamMiddle;
+            return;
+        case kParamMiddle:
+            accumulator_ |= static_cast<uint32_t>(b) << 8;
+            state_ = kParamHigh;
+            return;
+        case kParamHigh:
+            accumulator_ |= static_cast<uint32_t>(b) << 16;
+            state_ = kWaitPreamble;
+            RunParameterCommand();
+            return;
+        default: return;  // the databurst takes no bytes
+    }
+}
+
+void TKUVOPIC::HandleCommand(uint8_t b) {
+    command_ = b;
+    switch (b) {
+        case 0xA1:
+            diag_.Post(DiagCategory::PIC, "Command: RECONFIGURE NOW!");
+            state_ = kWaitPreamble;
+            return;
+        case 0xC9:
+            diag_.Post(DiagCategory::PIC, "Command: BEGIN DATABURST!");
+            diag_.Post(DiagCategory::PIC, "Databurst from: 0x%6.6x size(dec): %d bytes",
+                       static_cast<unsigned>(burstAddress_), static_cast<int>(burstLength_));
+            accumulator_ = burstAddress_;
+            burstRemaining_ = burstLength_;
+            state_ = kDataburst;
+            return;
+        case 0x98:
+        case 0xB8:
+        case 0xD4:
+        case 0xE2:
+        case 0xF5:
+            accumulator_ = 0;
+            state_ = kParamLow;
+            return;
+        case 0x25:
+        case 0x37: state_ = kSkipFirst; return;
+        default:
+            diag_.Post(DiagCategory::PIC, "Received Invalid Command: 0x%2.2x", static_cast<unsigned>(b));
+            state_ = kWaitPreamble;
+            return;
+    }
+}
+
+void TKUVOPIC::RunParameterCommand() {
+    switch (command_) {
+        case 0xB8:
+            configAddress_ = accumulator_;
+            diag_.Post(DiagCategory::PIC, "Command: SET CONFIG ADDR to 0x%6.6x",
+                       static_cast<unsigned>(configAddress_));
+            return;
+        case 0xD4:
+            diag_.Post(DiagCategory::PIC, "Command: SET BURST ADDR!");
+            burstAddress_ = accumulator_;
+            return;
+        case 0xE2:
+            diag_.Post(DiagCategory::PIC, "Command: SET BURST LEN!");
+            burstLength_ = accumulator_;
+            return;
+        case 0xF5:
+            // The EEPROM is only ever loaded from its files: nothing is erased.
+            diag_.Post(DiagCategory::PIC, "Command: ERASE 64k BLOCK!");
+            return;
+        case 0x98:
+            // No program data is taken or written.
+            diag_.Post(DiagCategory::PIC, "Command: ACCEPT PGM DATA!");
+            programAddress_ = accumulator_;
+            return;
+        default: return;
+    }
+}
 
 uint8_t TKUVOPIC::ReadData() {
     dataReady_ = false;

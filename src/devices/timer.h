@@ -3,11 +3,12 @@
 // An 8-bit up-counter that steps once every 256 processor cycles, reloads
 // from its seed when it overflows and then raises an interrupt flag that
 // stays set until the processor acknowledges it. The board hands it the
-// cycles of every instruction (Clock), writes the seed from the timer port,
+// elapsed cycles (Clock), writes the seed from the timer port,
 // clears the flag from the interrupt acknowledge port and reads it in the
 // interrupt and system status ports.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "host/diagnostics.h"
@@ -30,8 +31,14 @@ public:
         return irq_;
     }
 
-    // The most cycles the board may gather before the counter steps.
-    int32_t CyclesToNextEvent() const { return static_cast<int32_t>(kCyclesPerStep - cycles_); }
+    // The most cycles the board may gather before the flag can change: the
+    // next overflow while it is clear, never while it is set (only the
+    // acknowledge clears it). The counter itself is not visible to the
+    // processor, and a seed write reaches a timer that has been clocked up.
+    int32_t CyclesToNextEvent() const {
+        if (irq_) return INT32_MAX;
+        return static_cast<int32_t>((256u - counter_) * kCyclesPerStep - cycles_);
+    }
 
     void SetSeed(uint8_t value);
     void ClearIRQ();

@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(Table, MathsProduct,
                                            ProductCase{5, 0xC000, 0x0100, 0xFF00},    // -1.0
                                            ProductCase{9, 0x2000, 0xFFFF, 0xFFFF},    // 0.5 x -1 rounds down
                                            ProductCase{255, 0x7FFF, 0x7FFF, 0xFFFC},  // 0x3FFF0001
-                                           ProductCase{128, 0x8000, 0x8000, 0x0000}   // bit 30 dropped
+                                           ProductCase{128, 0x8000, 0x8000, 0x0000},  // bit 30 dropped
+                                           ProductCase{7, 0xC000, 0x8000, 0x8000},    // +32768 wraps
+                                           ProductCase{8, 0x8000, 0x7FFF, 0x0002},    // 0xC0008000
+                                           ProductCase{10, 0xC000, 0xFFFF, 0x0001},   // -1.0 x -1
+                                           ProductCase{11, 0xE000, 0xFF00, 0x0080},   // -0.5 x -256
+                                           ProductCase{12, 0x4000, 0x8000, 0x8000},   // 1.0 x -32768
+                                           ProductCase{13, 0x0001, 0x3FFF, 0x0000}    // below one step
                                            ));
 
 TEST(MathsAssist, TableBytesAreWrittenSeparately) {
@@ -96,6 +102,18 @@ TEST(MathsAssist, MessagesWidenSignedValues) {
     EXPECT_EQ(diag.Take(DiagCategory::MathsUnit),
               (Texts{"Multiplier Value set to: 0xFFFF8000", "Table Entry 5 set to 0xFFFFFF00",
                      "Table Index 0x0A selected", "Maths Result LSB: 0x00", "Maths Result MSB: 0x00"}));
+    // Entry numbers in decimal, upper-case digits, the whole multiplier after either half.
+    unit.SetTableByte(0x790, 0x00);
+    unit.SetTableByte(0x791, 0x40);
+    unit.SetTableIndex(0xC8);
+    unit.SetMultiplierLow(0xCD);
+    unit.SetMultiplierHigh(0x2B);
+    unit.ReadResultLow();
+    unit.ReadResultHigh();
+    EXPECT_EQ(diag.Take(DiagCategory::MathsUnit),
+              (Texts{"Table Entry 200 set to 0x0000", "Table Entry 200 set to 0x4000",
+                     "Table Index 0xC8 selected", "Multiplier Value set to: 0xFFFF80CD",
+                     "Multiplier Value set to: 0x2BCD", "Maths Result LSB: 0xCD", "Maths Result MSB: 0x2B"}));
 }
 
 }  // namespace
