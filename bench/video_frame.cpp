@@ -92,6 +92,50 @@ void Frame_Tile16x16Dual(benchmark::State& state) {
     RunFrames(state, v);
 }
 
+// 128 sprites over the 16x16 dual playfield, with a sprite register written
+// before every line so the redraw count never runs out and every line's
+// sprite row is rebuilt. The sprites are 16 lines tall and spread over the
+// window (about eight cross each line), or 240 lines tall so all 128 cross
+// every shown line.
+void RunFramesWithSprites(benchmark::State& state, uint8_t heightBits) {
+    Bench b;
+    TKUVOVideo& v = *b.video;
+    Access::displayMode(v) = Mode::Tile;
+    Access::extendedTileMode(v) = true;
+    Access::dualPlayfield(v) = true;
+    Access::tileBankSelect(v) = {false, true};
+    std::mt19937 rng(99);
+    for (uint8_t& byte : Access::spriteMemory(v)) byte = rng() % 4 == 0 ? 0 : static_cast<uint8_t>(rng());
+    for (int n = 0; n < 128; ++n) {
+        const int x = 96 + (n % 24) * 16 + (n / 24) * 3;
+        const int y = heightBits == 0x10 ? 16 + (n * 15) % 225 : 16;
+        const auto base = static_cast<uint16_t>(0x400 + 4 * n);
+        v.WriteSpriteRegister(base + 1, static_cast<uint8_t>(heightBits | (x >> 8)));
+        v.WriteSpriteRegister(base + 0, static_cast<uint8_t>(x));
+        v.WriteSpriteRegister(base + 2, static_cast<uint8_t>(y));
+        v.WriteSpriteRegister(base + 3, static_cast<uint8_t>(n));
+    }
+    v.WriteRegister(0x207, 0x01);
+
+    std::chrono::duration<double, std::milli> total{0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int line = 0; line < TKUVOVideo::kLinesPerFrame; ++line) {
+            const int n = line & 127;
+            v.WriteSpriteRegister(static_cast<uint16_t>(0x403 + 4 * n), static_cast<uint8_t>(n));
+            benchmark::DoNotOptimize(v.Clock(TKUVOVideo::kCyclesPerLine));
+        }
+        benchmark::ClobberMemory();
+        total += std::chrono::steady_clock::now() - start;
+    }
+    const double msPerFrame = total.count() / static_cast<double>(state.iterations());
+    state.counters["ms_per_frame"] = msPerFrame;
+    state.counters["pct_of_frame"] = msPerFrame * 100.0 / kPacedFrameMs;
+}
+
+void Frame_Tile16x16Dual_Sprites(benchmark::State& state) { RunFramesWithSprites(state, 0x10); }
+void Frame_Tile16x16Dual_TallSprites(benchmark::State& state) { RunFramesWithSprites(state, 0xF0); }
+
 void Frame_Tile8x8Dual(benchmark::State& state) {
     Bench b;
     TKUVOVideo& v = *b.video;
@@ -147,6 +191,8 @@ void Clock_NoLine(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Frame_Tile16x16Dual)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame_Tile16x16Dual_Sprites)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame_Tile16x16Dual_TallSprites)->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame_Planar8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame_Tile8x8Dual)->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame_LegacyDual)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,32 @@
 #include "devices/sd_card.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <new>
 #include <system_error>
+
+namespace {
+
+// Card identification: manufacturer 0x02, "HQVELD3", revision 0x07, serial
+// 01234567, then AC 00 and the CRC field with its end bit.
+constexpr std::array<uint8_t, 16> kCID = {0x02, 0x48, 0x51, 0x56, 0x45, 0x4C, 0x44, 0x33,
+                                          0x07, 0x01, 0x23, 0x45, 0x67, 0xAC, 0x00, 0x01};
+
+constexpr uint8_t kStartToken = 0xFE;
+constexpr uint8_t kR1Ready = 0x00;
+constexpr uint8_t kR1Idle = 0x01;
+constexpr uint8_t kR1AddressAndParameterError = 0x60;
+constexpr uint8_t kDataAccepted = 0x04;
+constexpr uint8_t kDataWriteError = 0x0D;
+
+std::string SystemReason(int error) { return std::generic_category().message(error); }
+
+}  // namespace
 
 TKUVOSDCard::TKUVOSDCard(const DiagLink& diag) : diag_(diag) { Reset(); }
 
@@ -16,13 +40,202 @@ void TKUVOSDCard::Reset() {
     appCommand_ = false;
     readActivity_.store(false, std::memory_order_relaxed);
     writeActivity_.store(false, std::memory_order_relaxed);
-    uncommitted_ = false;
+    uncommitted_.store(false, std::memory_order_relaxed);
+    ClearQueue();
 }
 
-void TKUVOSDCard::SPIWrite(uint8_t /*value*/) {}
+void TKUVOSDCard::ClearQueue() {
+    queue_.fill(0);
+    readIndex_ = 0;
+    writeIndex_ = 0;
+}
 
-// Nothing queued: an empty queue reads 0x00.
-uint8_t TKUVOSDCard::SPIRead() { return 0x00; }
+void TKUVOSDCard::SPIWrite(uint8_t value) {
+    switch (state_) {
+        case 0:
+            // Only 01xxxxxx starts a frame: idle 0xFF bytes, the CRC bytes of a
+            // written block and other strays are ignored.
+            if ((value & 0xC0) == 0x40) {
+                command_ = value & 0x3F;
+                argument_ = 0;
+                state_ = 1;
+            }
+            return;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            argument_ = argument_ << 8 | value;
+            ++state_;
+            return;
+        case 5:  // the CRC byte, not checked
+            state_ = 0;
+            Execute();
+            return;
+        case 6:
+            if (value == kStartToken) {
+                diag_.Post(DiagCategory::SDMMC, "Write Start Token Received");
+                dataCount_ = 0;
+                state_ = 7;
+                StartBlock();
+            } else if (value != 0xFF) {
+                diag_.Post(DiagCategory::SDMMC, "Non-$FF Token Received");
+                state_ = 0;
+            }
+            return;
+        default: TakeDataByte(value); return;
+    }
+}
+
+void TKUVOSDCard::Execute() {
+    if (appCommand_) {
+        ExecuteAppCommand();
+        return;
+    }
+    switch (command_) {
+        case 0:
+            diag_.Post(DiagCategory::SDMMC, "CMD0_GO_IDLE_STATE");
+            ClearQueue();
+            Queue(0xFF);
+            Queue(kR1Idle);
+            return;
+        case 9:
+            diag_.Post(DiagCategory::SDMMC, "CMD9_SEND_CSD");
+            QueueRegister(CSD());
+            return;
+        case 10:
+            diag_.Post(DiagCategory::SDMMC, "CMD10_SEND_CID");
+            QueueRegister(kCID);
+            return;
+        case 17: {
+            ClearQueue();
+            if (!hasImage_) {
+                Queue(kR1AddressAndParameterError);
+                return;
+            }
+            Queue(kR1Ready);
+            Queue(kStartToken);
+            // The address is a byte address, used as is. Past the end of the
+            // image the last byte read stands in for the missing ones.
+            uint8_t last = 0x00;
+            const uint64_t size = image_.size();
+            for (uint64_t offset = argument_; offset < uint64_t{argument_} + kBlockSize; ++offset) {
+                if (offset < size) last = image_[offset];
+                Queue(last);
+            }
+            Queue(0xFF);  // in the place of the CRC
+            Queue(0xFF);
+            return;
+        }
+        case 24:
+            diag_.Post(DiagCategory::SDMMC, "CMD24_WRITE_BLOCK (0x%8.8x)", static_cast<unsigned>(argument_));
+            if (hasImage_) {
+                Queue(0xFF);
+                Queue(kR1Ready);
+                position_ = argument_;
+            }
+            state_ = 6;
+            return;
+        case 55:
+            diag_.Post(DiagCategory::SDMMC, "CMD55_APP_CMD");
+            Queue(0xFF);
+            Queue(kR1Ready);
+            appCommand_ = true;
+            return;
+        default:
+            diag_.Post(DiagCategory::SDMMC, "Unsupported Cmd: 0x%2.2x", static_cast<unsigned>(command_));
+            return;
+    }
+}
+
+void TKUVOSDCard::ExecuteAppCommand() {
+    appCommand_ = false;
+    if (command_ == 41) {
+        diag_.Post(DiagCategory::SDMMC, "Processing ACMD41_SEND_OP_COND");
+        Queue(0xFF);
+        Queue(kR1Ready);  // ready at once
+    } else {
+        diag_.Post(DiagCategory::SDMMC, "Unsupported AppCmd: 0x%2.2x", static_cast<unsigned>(command_));
+    }
+}
+
+void TKUVOSDCard::QueueRegister(const std::array<uint8_t, 16>& reg) {
+    ClearQueue();
+    Queue(0xFF);
+    Queue(kR1Ready);
+    Queue(kStartToken);
+    for (const uint8_t b : reg) Queue(b);
+    Queue(0xFF);
+    Queue(0xFF);
+}
+
+// A version 1.0 CSD for 512-byte blocks with C_SIZE_MULT 7, so that C_SIZE
+// counts 256 KiB units of the image.
+std::array<uint8_t, 16> TKUVOSDCard::CSD() const {
+    const auto cSize = static_cast<uint32_t>((hasImage_ ? image_.size() / 262144 : 0) & 0xFFF);
+    std::array<uint8_t, 16> csd = {0x00, 0x0E, 0x00, 0x32, 0x5D, 0x59, 0x00, 0x00,
+                                   0x00, 0x03, 0x80, 0x00, 0x02, 0x40, 0x00, 0x01};
+    csd[6] = static_cast<uint8_t>((cSize >> 10) & 0x03);
+    csd[7] = static_cast<uint8_t>((cSize >> 2) & 0xFF);
+    csd[8] = static_cast<uint8_t>((cSize & 0x03) << 6);
+    return csd;
+}
+
+// Decides, when a block's data begins, whether it can be written. A block
+// that starts beyond the end of the image is preceded by zero bytes, but no
+// block may grow the image past the largest standard-capacity card, and the
+// room for it is set aside now, so that writing the data cannot fail halfway.
+void TKUVOSDCard::StartBlock() {
+    blockDropped_ = false;
+    if (!hasImage_) return;
+    const uint64_t end = position_ + kBlockSize;
+    if (end <= image_.size()) return;
+    if (end > kMaxImageSize) {
+        blockDropped_ = true;
+        diag_.Post(DiagCategory::SDMMC, "Write Block at 0x%8.8x Dropped: the image would grow past 2 GiB",
+                   static_cast<unsigned>(position_));
+        return;
+    }
+    if (end <= image_.capacity()) return;
+    try {
+        // Room to spare, so that a run of appended blocks is not copied anew each time.
+        image_.reserve(static_cast<std::size_t>(
+            std::max<uint64_t>(end, std::min<uint64_t>(2 * uint64_t{image_.capacity()}, kMaxImageSize))));
+    } catch (const std::bad_alloc&) {
+        try {
+            image_.reserve(static_cast<std::size_t>(end));
+        } catch (const std::bad_alloc&) {
+            blockDropped_ = true;
+            diag_.Post(DiagCategory::SDMMC, "Write Block at 0x%8.8x Dropped: out of host memory",
+                       static_cast<unsigned>(position_));
+        }
+    }
+}
+
+void TKUVOSDCard::TakeDataByte(uint8_t value) {
+    // Without an image the data is swallowed, and the card stays here until
+    // it is reset.
+    if (!hasImage_) return;
+    if (!blockDropped_) {
+        writeActivity_.store(true, std::memory_order_relaxed);
+        if (position_ < image_.size()) {
+            image_[position_] = value;
+        } else {
+            // Within the room set aside when the block began: no reallocation.
+            if (position_ > image_.size()) image_.resize(position_, 0x00);
+            image_.push_back(value);
+        }
+        ++position_;
+        uncommitted_.store(true, std::memory_order_relaxed);
+    }
+    if (++dataCount_ < kBlockSize) return;
+    // The data response ends the block; a dropped block says so instead of
+    // claiming it was written.
+    Queue(blockDropped_ ? kDataWriteError : kDataAccepted);
+    Queue(0xFF);
+    blockDropped_ = false;
+    state_ = 0;
+}
 
 void TKUVOSDCard::SetControlBits(uint8_t value) {
     controlBit2_ = (value & 0x04) != 0;
@@ -42,7 +255,7 @@ bool TKUVOSDCard::LoadImage(const std::filesystem::path& file, std::string* erro
     hasImage_ = false;
     image_.clear();
     image_.shrink_to_fit();
-    uncommitted_ = false;
+    uncommitted_.store(false, std::memory_order_relaxed);
 
     auto fail = [&](std::string text) {
         image_.clear();
@@ -77,7 +290,7 @@ bool TKUVOSDCard::LoadImage(const std::filesystem::path& file, std::string* erro
 
 bool TKUVOSDCard::CommitImage(const std::filesystem::path& file, std::string* error) {
     if (!hasImage_) {
-        uncommitted_ = false;
+        uncommitted_.store(false, std::memory_order_relaxed);
         return true;
     }
     auto fail = [&](std::string text) {
@@ -88,30 +301,57 @@ bool TKUVOSDCard::CommitImage(const std::filesystem::path& file, std::string* er
     // Through a symbolic link the image's real file is replaced, not the link.
     std::filesystem::path target = file;
     if (std::filesystem::is_symlink(file, ec)) {
-        target = std::filesystem::canonical(file, ec);
-        if (ec) return fail("SD card image \"" + file.string() + "\" cannot be resolved: " + ec.message());
+        target = std::filesystem::weakly_canonical(file, ec);
+        if (ec) return fail("cannot resolve \"" + file.string() + "\": " + ec.message());
     }
-    if (std::filesystem::is_directory(target, ec))
-        return fail("SD card image \"" + target.string() + "\" is a folder");
+    if (std::filesystem::is_directory(target, ec)) return fail("\"" + target.string() + "\" is a folder");
 
+    // The new contents go to a temporary file in the same folder, so that the
+    // rename that puts it in place is a single step of the file system.
     std::filesystem::path temp = target;
     temp += ".kuvo-tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail("Cannot create \"" + temp.string() + "\" to write the SD card image");
-        out.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
-        out.close();
-        if (out.fail()) {
-            std::filesystem::remove(temp, ec);
-            return fail("Writing the SD card image to \"" + temp.string() + "\" failed");
+    const std::string tempName = temp.string();
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("cannot create \"" + tempName + "\": " + SystemReason(errno));
+    auto abandon = [&](const std::string& what, int reason) {
+        ::close(fd);
+        ::unlink(tempName.c_str());
+        return fail(what + " \"" + tempName + "\": " + SystemReason(reason));
+    };
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+
+    const uint8_t* data = image_.data();
+    std::size_t left = image_.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, std::min<std::size_t>(left, std::size_t{1} << 30));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return abandon("cannot write", errno);
         }
+        if (written == 0) return abandon("cannot write", EIO);
+        data += written;
+        left -= static_cast<std::size_t>(written);
     }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        const std::string reason = ec.message();
-        std::filesystem::remove(temp, ec);
-        return fail("Cannot replace \"" + target.string() + "\" with the new SD card image: " + reason);
+    if (::fsync(fd) != 0) return abandon("cannot flush to the disk", errno);
+    if (::close(fd) != 0) {
+        const int reason = errno;
+        ::unlink(tempName.c_str());
+        return fail("cannot write \"" + tempName + "\": " + SystemReason(reason));
     }
-    uncommitted_ = false;
+    if (::rename(tempName.c_str(), target.c_str()) != 0) {
+        const int reason = errno;
+        ::unlink(tempName.c_str());
+        return fail("cannot replace \"" + target.string() + "\": " + SystemReason(reason));
+    }
+    // Make the rename itself durable; the new file is in place either way.
+    const int folder = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    uncommitted_.store(false, std::memory_order_relaxed);
     return true;
 }

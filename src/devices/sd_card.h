@@ -2,13 +2,22 @@
 // in SPI mode.
 //
 // The processor talks to it byte by byte through the SPI data port (SPIWrite,
-// SPIRead) and sets its select bits through the two control ports. The whole
-// card image lives in memory: the board loads it from the file named in
-// config.txt at every cold reset (LoadImage) and writes it back, when the user
-// agrees, at reset or exit (CommitImage). The status bar polls the two
-// activity flags from the user-interface thread for its "RD" and "WR" lamps.
+// SPIRead) and sets its select bits through the two control ports. The card
+// decodes 6-byte command frames and answers reset (CMD0), CSD (CMD9), CID
+// (CMD10), single-block read (CMD17) and write (CMD24), CMD55 and ACMD41;
+// every answer is complete as soon as the frame's last byte arrives, so the
+// card has no timing of its own. Answers wait in a 1024-byte ring that the
+// processor reads back one byte per data port read.
+//
+// The whole card image lives in memory: the board loads it from the file
+// named in config.txt at every cold reset (LoadImage) and writes it back,
+// when the user agrees, at reset or exit (CommitImage). The status bar polls
+// the two activity flags from the user-interface thread for its "RD" and
+// "WR" lamps, and the exit prompt asks about uncommitted writes while the
+// processor may still be running: those three flags are atomics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -20,6 +29,11 @@
 
 class TKUVOSDCard {
 public:
+    // The largest standard-capacity card: writes never grow the image past it.
+    static constexpr uint64_t kMaxImageSize = uint64_t{1} << 31;
+    static constexpr uint32_t kBlockSize = 512;
+    static constexpr uint16_t kQueueSize = 1024;
+
     explicit TKUVOSDCard(const DiagLink& diag);
     TKUVOSDCard(const TKUVOSDCard&) = delete;
     TKUVOSDCard& operator=(const TKUVOSDCard&) = delete;
@@ -29,8 +43,16 @@ public:
     bool Clock(int32_t /*tstates*/) { return false; }
     int32_t CyclesToNextEvent() const { return INT32_MAX; }
 
+    // One byte from the processor to the card.
     void SPIWrite(uint8_t value);
-    uint8_t SPIRead();
+    // The next byte of the card's answers; 0x00 when nothing is waiting.
+    uint8_t SPIRead() {
+        if (readIndex_ == writeIndex_) return 0x00;
+        const uint8_t value = queue_[readIndex_];
+        readIndex_ = static_cast<uint16_t>((readIndex_ + 1) & (kQueueSize - 1));
+        readActivity_.store(true, std::memory_order_relaxed);
+        return value;
+    }
     void SetControlBits(uint8_t value);
     // Bit 0 = control bit 2, bit 1 = control bit 3.
     uint8_t GetControlBits() const;
@@ -42,12 +64,13 @@ public:
     // and says why in *error. Either way no writes are left uncommitted.
     bool LoadImage(const std::filesystem::path& file, std::string* error);
     // Writes the whole image to the file: into a temporary file beside it
-    // first, then renamed over it, so a failed write leaves the old file
-    // whole. On failure the writes stay uncommitted, so that the user is
-    // asked again rather than losing them silently. Without an image there
-    // is nothing to write and the file is not touched.
+    // first, flushed to the disk, then renamed over it, so a failed write
+    // leaves the old file whole. On failure the writes stay uncommitted, so
+    // that the user is asked again rather than losing them silently, and
+    // *error names the file and gives the system's reason. Without an image
+    // there is nothing to write and the file is not touched.
     bool CommitImage(const std::filesystem::path& file, std::string* error);
-    bool HasUncommittedWrites() const { return uncommitted_; }
+    bool HasUncommittedWrites() const { return uncommitted_.load(std::memory_order_relaxed); }
 
     // Read-and-clear of the lamp flags (user-interface thread).
     bool TakeReadActivity() { return readActivity_.exchange(false, std::memory_order_relaxed); }
@@ -55,21 +78,48 @@ public:
 
     bool HasImage() const { return hasImage_; }
     const std::vector<uint8_t>& Image() const { return image_; }
+    // The receiver's state: 0 waits for a frame, 1-5 take its bytes, 6 waits
+    // for a write's start token, 7 takes the block's data bytes.
+    int State() const { return state_; }
 
 private:
-    [[maybe_unused]] const DiagLink& diag_;  // the command and token messages
+    void Execute();
+    void ExecuteAppCommand();
+    void StartBlock();
+    void TakeDataByte(uint8_t value);
+    void ClearQueue();
+    void Queue(uint8_t value) {
+        const auto next = static_cast<uint16_t>((writeIndex_ + 1) & (kQueueSize - 1));
+        if (next == readIndex_) return;  // full: the unread answers are kept, the newest byte dropped
+        queue_[writeIndex_] = value;
+        writeIndex_ = next;
+    }
+    void QueueRegister(const std::array<uint8_t, 16>& reg);
+    std::array<uint8_t, 16> CSD() const;
+
+    const DiagLink& diag_;
 
     bool extraBit6_ = false;
     bool controlBit3_ = false;
     bool controlBit2_ = false;
     bool extraBit7_ = false;
-    int32_t state_ = 0;
-    bool appCommand_ = false;
+    int state_ = 0;
+    uint8_t command_ = 0;
+    uint32_t argument_ = 0;
 
     bool hasImage_ = false;
     std::vector<uint8_t> image_;
+    uint64_t position_ = 0;      // where the next written byte goes
+    bool blockDropped_ = false;  // the block being received is not written
+
+    std::array<uint8_t, kQueueSize> queue_{};
+    uint16_t writeIndex_ = 0;
+    uint16_t readIndex_ = 0;
+
+    bool appCommand_ = false;
+    uint16_t dataCount_ = 0;
 
     std::atomic<bool> readActivity_{false};
     std::atomic<bool> writeActivity_{false};
-    bool uncommitted_ = false;
+    std::atomic<bool> uncommitted_{false};
 };

@@ -16,6 +16,7 @@
 
 #include "headless/headless_host.h"
 #include "headless/png_writer.h"
+#include "headless/typing.h"
 #include "host/diagnostics.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
@@ -57,7 +58,13 @@ void PrintRunnerHelp(std::ostream& out) {
            "                  port 0x3F ends the run with its byte as the exit status\n"
            "                  (exit status 124 if the --frames limit comes first)\n"
            "  --realtime      pace the processor as the windowed program does\n"
-           "  --commit-sd     answer Yes when asked to write SD card changes back\n"
+           "  --commit-sd     answer Yes when asked to write SD card changes back (at the end\n"
+           "                  of the run, with writeenable in config.txt); otherwise No\n"
+           "  --type TEXT     type TEXT on the keyboard, one key press and release every two\n"
+           "                  frames (press at the start of one frame, release at the start\n"
+           "                  of the next); capitals and shifted symbols with Shift (UK\n"
+           "                  layout), a newline is Enter\n"
+           "  --type-at N     the frame of the first key press of --type (default 60)\n"
            "  --screenshot FILE.png\n"
            "                  at the end of the run write the picture (400 x 240) as a PNG\n"
            "  --help          show this text\n"
@@ -122,6 +129,19 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
             const char* v = value("a PNG file name");
             if (v == nullptr) return false;
             options->screenshot = v;
+        } else if (arg == "--type") {
+            const char* v = value("a text");
+            if (v == nullptr) return false;
+            std::vector<TypedKey> events;
+            if (!TypingEvents(v, 0, &events, error)) return false;
+            options->type = v;
+        } else if (arg == "--type-at") {
+            const char* v = value("a frame number");
+            if (v == nullptr) return false;
+            if (!ParseCount(v, &options->typeAt)) {
+                *error = std::string("--type-at: not a frame number: ") + v;
+                return false;
+            }
         } else if (arg == "--commit-sd") {
             options->commitSD = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -190,6 +210,16 @@ int RunHeadless(const RunnerOptions& options) {
     // first slice boundary at or after it, as the menu would between slices.
     std::optional<uint64_t> nmiAt;
     if (options.nmiFrame) nmiAt = *options.nmiFrame * kTStatesPerFrame;
+    // --type: the key events happen at the first slice boundary at or after
+    // the start of their frame.
+    std::vector<TypedKey> keys;
+    std::string typeError;
+    TypingEvents(options.type, options.typeAt, &keys, &typeError);  // checked when parsed
+    std::size_t nextKey = 0;
+    auto keyTime = [&keys](std::size_t i) {  // saturating: far frames never come
+        const uint64_t frame = keys[i].frame;
+        return frame > UINT64_MAX / kTStatesPerFrame ? UINT64_MAX : frame * kTStatesPerFrame;
+    };
     const uint64_t start = board->TotalTStates();
     HostPacingClock clock;
     const auto began = std::chrono::steady_clock::now();
@@ -199,8 +229,16 @@ int RunHeadless(const RunnerOptions& options) {
             board->RequestNmi();
             nmiAt.reset();
         }
+        for (; nextKey < keys.size() && keyTime(nextKey) <= elapsed; ++nextKey) {
+            const TypedKey& k = keys[nextKey];
+            if (k.down)
+                board->HostKeyDown(k.key, k.shift);
+            else
+                board->HostKeyUp(k.key, k.shift);
+        }
         uint64_t remaining = limit - elapsed;
         if (nmiAt) remaining = std::min(remaining, *nmiAt - elapsed);
+        if (nextKey < keys.size()) remaining = std::min(remaining, keyTime(nextKey) - elapsed);
         const uint32_t t0 = clock.TickCount();
         board->CycleBudget.store(static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, remaining)));
         board->BudgetPeriod.store(Z80Thread::kSlicePeriod);
@@ -223,6 +261,10 @@ int RunHeadless(const RunnerOptions& options) {
                      seconds > 0 ? static_cast<double>(tstates) / seconds / 1e6 : 0.0);
     }
     board->SetDiagnostics(nullptr);
+    // The end of the run is the program's exit: the exit prompt about SD card
+    // writes, answered by --commit-sd. When writing them back failed (the
+    // warning is on standard error), the run ends with the file error status.
+    const bool closed = board->QueryClose();
 
     if (!options.screenshot.empty()) {
         std::vector<uint32_t> image(TKUVOVideo::kImageWidth * TKUVOVideo::kImageHeight);
@@ -234,6 +276,7 @@ int RunHeadless(const RunnerOptions& options) {
             return kExitFatal;
         }
     }
+    if (!closed) return kExitFatal;
     if (exitPortStatus) return *exitPortStatus;
     if (options.debugPorts && options.frames && !interrupted.load()) return kExitTimedOut;
     return kExitOk;

@@ -19,6 +19,8 @@ struct RunnerOptions {
     bool realtime = false;               // --realtime
     bool commitSD = false;               // --commit-sd
     std::string screenshot;              // --screenshot FILE.png: the picture at the end of the run
+    std::string type;                    // --type TEXT: typed on the keyboard
+    uint64_t typeAt = 60;                // --type-at N: the frame of the first key press
     bool help = false;                   // --help
 };
 

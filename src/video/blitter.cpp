@@ -32,5 +32,51 @@ void TKUVOVideo::WriteBlitterRegister(unsigned r, uint8_t v) {
     blitDestinationModulo_ = Modulo(blitMisc_ >> 2, blitDestinationModLow_);
 }
 
-// Until the copy itself is built a blit changes nothing.
-void TKUVOVideo::RunBlit() {}
+// Copies (height + 1) rows of (width + 1) bytes in ascending order, one byte
+// at a time, so an overlapping destination ahead of the source sees bytes
+// already copied. Both running addresses wrap at 19 bits: a blit never
+// leaves video memory, whatever its modulos.
+void TKUVOVideo::RunBlit() {
+    const uint32_t source = (blitSourceBank_ * 0x10000u | ((blitMisc_ & 0x10) ? 0x10000u : 0u)) + blitSource_;
+    const uint32_t destination =
+        (blitDestinationBank_ * 0x10000u | ((blitMisc_ & 0x20) ? 0x10000u : 0u)) + blitDestination_;
+    const int width = blitWidth_;
+    const int height = blitHeight_;
+    diag_.Post(DiagCategory::Video, "Begin Blit from 0x%6.6x to 0x%6.6x", source, destination);
+    diag_.Post(DiagCategory::Video, "Blit W: %d, H: %d, Mod (s/d): 0x%3.3x, 0x%3.3x", width, height,
+               static_cast<unsigned>(static_cast<int32_t>(blitSourceModulo_)),
+               static_cast<unsigned>(static_cast<int32_t>(blitDestinationModulo_)));
+    if ((blitMisc_ & 0x40) == 0) {
+        diag_.Post(DiagCategory::Unused, "!!! Descending Blit Unsupported");
+        return;
+    }
+
+    constexpr uint32_t kMask = kVramSize - 1;
+    uint8_t* const vram = vram_.data();
+    // The modulos as 19-bit steps: adding them modulo 2^19 moves back for a
+    // negative modulo.
+    const uint32_t sourceStep = static_cast<uint32_t>(static_cast<int32_t>(blitSourceModulo_)) & kMask;
+    const uint32_t destinationStep =
+        static_cast<uint32_t>(static_cast<int32_t>(blitDestinationModulo_)) & kMask;
+    const bool transparent = (blitMisc_ & 0x80) != 0;
+    uint32_t s = source & kMask;
+    uint32_t d = destination & kMask;
+    for (int row = 0; row <= height; ++row) {
+        if (transparent) {
+            for (int i = 0; i <= width; ++i) {
+                const uint8_t byte = vram[s];
+                if (byte != 0) vram[d] = byte;
+                s = (s + 1) & kMask;
+                d = (d + 1) & kMask;
+            }
+        } else {
+            for (int i = 0; i <= width; ++i) {
+                vram[d] = vram[s];
+                s = (s + 1) & kMask;
+                d = (d + 1) & kMask;
+            }
+        }
+        s = (s + sourceStep) & kMask;
+        d = (d + destinationStep) & kMask;
+    }
+}

@@ -1,13 +1,117 @@
-// The sprite generator: 128 sprites from sprite memory into the sprite rows.
+// The sprite generator: 128 sprites, 16 pixels wide and 16-240 lines tall,
+// one byte per pixel from sprite memory (0 is transparent), drawn into the
+// sprite rows that presentation lays over the playfield.
+//
+// Rebuilding the rows costs something only while the redraw count runs: every
+// change that can alter the sprites' picture sets it to 312 lines, more than
+// the 256 generated per frame, and once it runs out the rows are reused.
+#include <algorithm>
+#include <cstring>
+
 #include "video/video.h"
 
-void TKUVOVideo::WriteSpriteRegister(uint16_t, uint8_t) {}
+namespace {
+
+// Register 1's height field per height mode: the bits that make the height,
+// and the height a value of 0 there stands for.
+constexpr uint8_t kHeightMask[4] = {0xF0, 0x70, 0xB0, 0x30};
+constexpr uint8_t kHeightIfZero[4] = {0xF0, 0xF0, 0x40, 0x40};
+
+// The part of a sprite row the generator clears before drawing.
+constexpr int kClearFrom = 80;
+constexpr int kClearTo = 496;
+
+}  // namespace
+
+void TKUVOVideo::WriteSpriteRegister(uint16_t address, uint8_t v) {
+    const unsigned n = (address >> 2) & 0x7Fu;
+    // With split register sets the last entry of each half is out of reach.
+    if (spriteSplit_ && (n & 0x3Fu) == 0x3Fu) return;
+    spriteRedrawCount_ = kSpriteRedrawLines;
+
+    SpriteEntry& s = sprites_[n];
+    switch (address & 3u) {
+        case 0: s.x = static_cast<uint16_t>((s.x & 0x100u) | v); break;
+        case 1: {
+            s.x = static_cast<uint16_t>((s.x & 0xFFu) | (v & 0x01u) << 8);
+            s.y = static_cast<uint16_t>((s.y & 0xFFu) | (v & 0x02u) << 7);
+            s.definition = static_cast<uint16_t>((s.definition & 0xFFu) | (v & 0x04u) << 6);
+            s.flag1 = (v & 0x08u) != 0;
+            const unsigned mode = spriteHeightMode_ & 3u;
+            const uint8_t height = v & kHeightMask[mode];
+            s.height = height != 0 ? height : kHeightIfZero[mode];
+            s.flag2 = (mode & 1u) != 0 && (v & 0x80u) != 0;
+            s.flag3 = (mode & 2u) != 0 && (v & 0x40u) != 0;
+            break;
+        }
+        case 2: s.y = static_cast<uint16_t>((s.y & 0x100u) | v); break;
+        default: s.definition = static_cast<uint16_t>((s.definition & 0x100u) | v); break;
+    }
+}
 
 void TKUVOVideo::WriteSpriteControl(uint8_t v) {
     spriteControl_ = v;
-    spritesEnabled_.store((v & 1) != 0, std::memory_order_relaxed);
+    spritesEnabled_.store((v & 0x01u) != 0, std::memory_order_relaxed);
+    spriteUpperSet_ = (v & 0x04u) != 0;
+    spriteSplit_ = (v & 0x08u) != 0;
+    spriteHeightMode_ = static_cast<uint8_t>((v >> 4) & 3u);
     spriteRedrawCount_ = kSpriteRedrawLines;
 }
 
-// Until the sprite engine is built no sprite pixel is drawn.
-void TKUVOVideo::GenerateSpriteLine(int) {}
+void TKUVOVideo::GenerateSpriteLine(int line) {
+    uint16_t* row = Back().sprites[line].data();
+    uint8_t& holder = spriteRowHolder_[line];
+
+    if (!spritesEnabled_.load(std::memory_order_relaxed) || spriteRedrawCount_ <= 0) {
+        // The row stays as it was last generated. That row may sit in the
+        // other frame set; bring it over once so both sets show it. (After a
+        // reset both sets are clear, so an outdated holder copies a clear row.)
+        if (holder != 0 && holder != back_ + 1) {
+            const auto& newest = buffers_[holder - 1]->sprites[line];
+            std::copy(newest.begin(), newest.end(), row);
+            holder = 0;
+        }
+        return;
+    }
+    --spriteRedrawCount_;
+    holder = static_cast<uint8_t>(back_ + 1);
+
+    std::fill(row + kClearFrom, row + kClearTo, uint16_t{0});
+
+    unsigned first = 0, last = 127;
+    if (spriteSplit_) {
+        first = spriteUpperSet_ ? 64 : 0;
+        last = spriteUpperSet_ ? 127 : 62;
+    }
+    const uint8_t* memory = spriteMemory_.data();
+    for (unsigned n = first; n <= last; ++n) {
+        const SpriteEntry& s = sprites_[n];
+        // Above the sprite the difference wraps to a large number.
+        const unsigned k = static_cast<unsigned>(line) - s.y;
+        if (k >= s.height) continue;
+
+        // Sprite memory addresses wrap at 17 bits; a line's 16 bytes never
+        // straddle the wrap since they start on a multiple of 16.
+        const uint8_t* src =
+            memory + ((static_cast<uint32_t>(s.definition) * 256u + k * 16u) & (kSpriteMemorySize - 1));
+        uint16_t* dst = row + s.x;
+        if (s.x <= kColumns - 16) [[likely]] {
+            // Through local copies and without branches, so the compiler
+            // turns the 16 pixels into a vector blend.
+            uint8_t pixels[16];
+            uint16_t out[16];
+            std::memcpy(pixels, src, sizeof pixels);
+            std::memcpy(out, dst, sizeof out);
+            for (int j = 0; j < 16; ++j) {
+                const auto keep = static_cast<uint16_t>((pixels[j] - 1) >> 16);  // all ones for 0
+                out[j] = static_cast<uint16_t>((out[j] & keep) | pixels[j]);
+            }
+            std::memcpy(dst, out, sizeof out);
+        } else {
+            // Columns 512 and above are not there.
+            const int width = kColumns - s.x;
+            for (int j = 0; j < width; ++j)
+                if (src[j] != 0) dst[j] = src[j];
+        }
+    }
+}

@@ -265,6 +265,10 @@ private:
     bool spriteSplit_ = false;
     uint8_t spriteHeightMode_ = 0;
     int32_t spriteRedrawCount_ = kSpriteRedrawLines;
+    // Per generated line, which frame set holds its newest sprite row: 0 both,
+    // 1 set 0, 2 set 1. Rows left alone are copied across once, so both sets
+    // show what was generated last.
+    std::array<uint8_t, kGeneratedLines> spriteRowHolder_{};
 
     // Blitter.
     uint16_t blitSource_ = 0;       // within its bank

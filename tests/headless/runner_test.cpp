@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "devices/file_fixture.h"
+#include "headless/typing.h"
 #include "host/diagnostics.h"
 #include "host/format.h"
 
@@ -314,6 +315,127 @@ TEST_F(RunnerTest, NmiAtFrameZeroComesBeforeTheFirstInstructionsAreDone) {
     EXPECT_EQ(run.status, 1);
 }
 
+// ---- The keyboard program ---------------------------------------------------------
+
+// What keyboard.asm prints: the reset command's answer, then every byte typed.
+std::string ScanCodes(const std::string& typed) { return "FF FA AA " + typed; }
+
+TEST_F(RunnerTest, KeyboardProgramSeesTheScanCodesOfTypedText) {
+    UseRom("keyboard");
+    const RunResult run =
+        Run(Args({"--debug-ports", "--frames", "200", "--type", "Hi 1!\n", "--diag", "KB/MOUSE"}));
+    ASSERT_TRUE(run.finished);
+    const Output output = Split(run.out);
+    EXPECT_EQ(output.console, ScanCodes("12 33 F0 33 F0 12 "  // H: Shift held around the key
+                                        "43 F0 43 "           // i
+                                        "29 F0 29 "           // space
+                                        "16 F0 16 "           // 1
+                                        "12 16 F0 16 F0 12 "  // !: Shift and 1
+                                        "5A F0 5A \n"));      // newline: Enter
+    EXPECT_EQ(run.status, 0);
+
+    // The link as the program drove it, and the host keys with their shift state.
+    const std::vector<std::string> texts = TextsOf(output, "KB/MOUSE");
+    std::vector<std::string> link, keys;
+    for (const std::string& text : texts) (text.rfind("Key ", 0) == 0 ? keys : link).push_back(text);
+    EXPECT_EQ(link,
+              (std::vector<std::string>{"Comms Inhibited by host", "Host is RTS",
+                                        "Received Data: 0xFF with parity SET", "Reset Command Received"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "Key Press 0x0010, 0x0001", "Key Press 0x0048, 0x0001", "Key Release 0x0048, 0x0001",
+                  "Key Release 0x0010, 0x0000", "Key Press 0x0049, 0x0000", "Key Release 0x0049, 0x0000",
+                  "Key Press 0x0020, 0x0000", "Key Release 0x0020, 0x0000", "Key Press 0x0031, 0x0000",
+                  "Key Release 0x0031, 0x0000", "Key Press 0x0010, 0x0001", "Key Press 0x0031, 0x0001",
+                  "Key Release 0x0031, 0x0001", "Key Release 0x0010, 0x0000", "Key Press 0x000d, 0x0000",
+                  "Key Release 0x000d, 0x0000"}));
+}
+
+TEST_F(RunnerTest, TypingPressesInOneFrameAndReleasesInTheNext) {
+    UseRom("keyboard");
+    struct Row {
+        const char* typeAt;  // nullptr: the default, frame 60
+        const char* frames;
+        std::string console;
+    };
+    for (const Row& row : {Row{"2", "5", ScanCodes("1C F0 1C 32 ")},  // b's release would come at frame 5
+                           Row{"3", "5", ScanCodes("1C F0 1C ")},
+                           Row{"0", "2", ScanCodes("F0 1C ")},  // a's make code went with the reset answer
+                           Row{nullptr, "60", ScanCodes("")}, Row{nullptr, "61", ScanCodes("1C ")}}) {
+        std::vector<std::string> args = {"--debug-ports", "--frames", row.frames, "--type", "ab"};
+        if (row.typeAt != nullptr) args.insert(args.end(), {"--type-at", row.typeAt});
+        const RunResult run = Run(Args(args));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(Split(run.out).console, row.console)
+            << (row.typeAt ? row.typeAt : "default") << " " << row.frames;
+        EXPECT_EQ(run.status, kExitTimedOut);
+    }
+}
+
+TEST(RunnerTyping, KeysOfEachCharacter) {
+    struct Row {
+        char ch;
+        uint16_t key;
+        bool shift;
+    };
+    for (const Row& row :
+         {Row{'a', 0x41, false}, Row{'Z', 0x5A, true}, Row{'0', 0x30, false}, Row{')', 0x30, true},
+          Row{'"', 0x32, true}, Row{'@', 0xC0, true}, Row{'\'', 0xC0, false}, Row{'#', 0xDE, false},
+          Row{'~', 0xDE, true}, Row{'?', 0xBF, true}, Row{'`', 0xDF, false}, Row{'\t', 0x09, false},
+          Row{'\n', 0x0D, false}}) {
+        std::vector<TypedKey> events;
+        std::string error;
+        ASSERT_TRUE(TypingEvents(std::string(1, row.ch), 7, &events, &error)) << error;
+        std::vector<TypedKey> expected;
+        const int shift = row.shift ? 1 : 0;
+        if (row.shift) expected.push_back({7, true, 0x10, 1});
+        expected.push_back({7, true, row.key, shift});
+        expected.push_back({8, false, row.key, shift});
+        if (row.shift) expected.push_back({8, false, 0x10, 0});
+        ASSERT_EQ(events.size(), expected.size()) << row.ch;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].frame, expected[i].frame) << row.ch << i;
+            EXPECT_EQ(events[i].down, expected[i].down) << row.ch << i;
+            EXPECT_EQ(events[i].key, expected[i].key) << row.ch << i;
+            EXPECT_EQ(events[i].shift, expected[i].shift) << row.ch << i;
+        }
+    }
+    // Two characters: the second starts two frames after the first.
+    std::vector<TypedKey> events;
+    std::string error;
+    ASSERT_TRUE(TypingEvents("xy", 10, &events, &error));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].frame, 12u);
+    EXPECT_EQ(events[3].frame, 13u);
+}
+
+TEST(RunnerArguments, TypeTextMustBeTypable) {
+    struct Row {
+        std::vector<const char*> argv;
+        const char* error;  // nullptr: accepted
+    };
+    for (const Row& row :
+         {Row{{"kuvoemu", "--type", "ok, fine!\n", "--type-at", "5"}, nullptr},
+          Row{{"kuvoemu", "--type", "caf\xC3\xA9"}, "--type: no key types the character 0xC3"},
+          Row{{"kuvoemu", "--type", "a\rb"}, "--type: no key types the character 0x0D"},
+          Row{{"kuvoemu", "--type"}, "--type needs a text"},
+          Row{{"kuvoemu", "--type-at", "-1"}, "--type-at: not a frame number: -1"}}) {
+        RunnerOptions options;
+        std::string error;
+        const bool ok =
+            ParseRunnerArguments(static_cast<int>(row.argv.size()), row.argv.data(), &options, &error);
+        EXPECT_EQ(ok, row.error == nullptr) << row.argv.back();
+        if (row.error != nullptr) {
+            EXPECT_EQ(error, row.error);
+        } else {
+            EXPECT_EQ(options.type, "ok, fine!\n");
+            EXPECT_EQ(options.typeAt, 5u);
+        }
+    }
+    RunnerOptions defaults;
+    EXPECT_EQ(defaults.typeAt, 60u);
+}
+
 // ---- The runner's contract ---------------------------------------------------------
 
 TEST_F(RunnerTest, HelpListsEveryOption) {
@@ -321,7 +443,7 @@ TEST_F(RunnerTest, HelpListsEveryOption) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, kExitOk);
     for (const char* option : {"--dir", "--headless", "--frames", "--nmi-frame", "--diag", "--stats",
-                               "--debug-ports", "--realtime", "--commit-sd", "--help"})
+                               "--debug-ports", "--realtime", "--commit-sd", "--type", "--type-at", "--help"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -432,6 +554,88 @@ TEST_F(RunnerTest, InterruptSignalEndsAnUnboundedRunCleanly) {
     EXPECT_EQ(run.status, kExitOk);
     // The normal end of a run: the statistics are printed.
     EXPECT_TRUE(std::regex_match(run.err, std::regex("frames: \\d+  T-states: \\d+  .*\n"))) << run.err;
+}
+
+// ---- The SD card program --------------------------------------------------------------
+
+std::string HexBytes(const std::vector<uint8_t>& bytes, std::size_t from, std::size_t n) {
+    std::string text;
+    for (std::size_t i = from; i < from + n; ++i)
+        text += FormatToolkit("%2.2X", static_cast<unsigned>(bytes[i]));
+    return text;
+}
+
+// sdcard.asm initialises the card, reads its registers and block 1, writes
+// block 2 and reads it back, then reads 8 EEPROM bytes from 0x1000 in a PIC
+// databurst; the end of the run is the program's exit, where --commit-sd
+// answers the question about the writes.
+TEST_F(RunnerTest, SDCardProgramReadsAndWritesTheImage) {
+    std::vector<uint8_t> image(1 << 20);  // C_SIZE 4
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    std::vector<uint8_t> written = image;
+    for (std::size_t i = 0; i < 512; ++i) written[0x400 + i] = static_cast<uint8_t>(0x5A + 7 * i);
+
+    const std::string console =
+        "FF01\nFF00\nFF00\n"
+        "FF00FE000E00325D5900010003800002400001FFFF\n"
+        "FF00FE02485156454C44330701234567AC0001FFFF\n"
+        "00FE" +
+        HexBytes(image, 0x200, 512) +
+        "FFFF\n"
+        "FF00\n04FF\n"
+        "00FE" +
+        HexBytes(written, 0x400, 512) + "FFFF\n" + "C0FFEE0011223344\n";
+    const std::vector<uint8_t> eeprom = {0xC0, 0xFF, 0xEE, 0x00, 0x11, 0x22, 0x33, 0x44};
+    const std::vector<std::string> messages = {"CMD0_GO_IDLE_STATE",
+                                               "CMD55_APP_CMD",
+                                               "Processing ACMD41_SEND_OP_COND",
+                                               "CMD9_SEND_CSD",
+                                               "CMD10_SEND_CID",
+                                               "CMD24_WRITE_BLOCK (0x00000400)",
+                                               "Write Start Token Received"};
+    const std::string prompt =
+        "Unwritten SD Card Changes: There are writes to the SD Card which have not\n"
+        "yet been committed to disk. Should these be\n"
+        "written before quitting?\n";
+
+    struct Row {
+        const char* what;
+        const char* keys;
+        bool commitOption;
+        bool blocked;  // a folder stands where the new image is written first
+        bool asked;
+        bool committed;
+        int status;
+    };
+    for (const Row& row : {Row{"No", "writeenable", false, false, true, false, 0},
+                           Row{"Yes", "writeenable", true, false, true, true, 0},
+                           Row{"without writeenable", "", true, false, false, false, 0},
+                           Row{"nowriteprompt", "writeenable nowriteprompt", false, false, false, true, 0},
+                           Row{"the write back fails", "writeenable", true, true, true, false, kExitFatal}}) {
+        SCOPED_TRACE(row.what);
+        UseRom("sdcard");
+        WriteConfig(std::string("bootrom boot.bin\nsdcard 0 card.img\neeprom 1000 eeprom.bin\n") + row.keys +
+                    "\n");
+        Write("card.img", image);
+        Write("eeprom.bin", eeprom);
+        fs::remove_all(dir_ / "card.img.kuvo-tmp");
+        if (row.blocked) fs::create_directory(dir_ / "card.img.kuvo-tmp");
+        std::vector<std::string> args{"--debug-ports", "--frames", "20", "--diag", "SD/MMC"};
+        if (row.commitOption) args.push_back("--commit-sd");
+
+        const RunResult run = Run(Args(args));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, row.status);
+        const Output output = Split(run.out);
+        EXPECT_EQ(output.console, console);
+        EXPECT_EQ(TextsOf(output, "SD/MMC"), messages);
+        EXPECT_EQ(run.err.find(prompt) != std::string::npos, row.asked) << run.err;
+        if (row.blocked) {
+            EXPECT_NE(run.err.find("File Save Error: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(Read(dir_ / "card.img") == (row.committed ? written : image));
+    }
 }
 
 }  // namespace

@@ -37,6 +37,26 @@ const ScreenRow kScreens[] = {
     {"video_planar",
      "four bit planes: every eight pixels colours 7 down to 0 (grey, pale yellow, blue, magenta, "
      "cyan, green, red, black), and in every other band of eight lines colours 15 down to 8"},
+    {"video_sprites",
+     "sprites over a checkerboard of dark blue and dark grey 16x16 legacy tiles, after six frames of "
+     "movement: a red diamond with a yellow centre at top left (x 38-53, y 24-39); a green ring "
+     "(x 104-119, y 62-77) with the playfield showing inside it, partly covered by a second diamond "
+     "(x 112-127, y 58-73) drawn over it; a white and magenta striped bar 8 pixels wide and 32 "
+     "lines tall (x 70-77, y 96-127); the left half of a ring cut off by the right edge, the right "
+     "half of a diamond cut off by the left edge (both y 184-199), and the top 20 lines of a bar "
+     "cut off by the bottom (x 208-215); no trails where the sprites were"},
+    {"video_blit",
+     "chunky screen assembled by the blitter: 16 vertical colour bands from blue through grey to "
+     "yellow; a row of 12 grey tiles with a dark blue frame and a red X at the top, a row of 12 "
+     "half-size tiles (their middles) below it, another row of tiles with white 4x4 checkerboards "
+     "overlapping their lower right quarter, the bands and tiles showing through the checkerboards' "
+     "holes; lower down 12 black and white checkerboards, and a magenta bar four lines high; "
+     "nothing at the right of the bar, where a descending blit was refused"},
+    {"video_rasterbars",
+     "colour bars drawn by the LineCop rewriting palette entry 0 every eight lines on a one-plane "
+     "screen of colour 0: 30 bars, each eight lines high from the top, in three ramps of ten from "
+     "dark to bright and back - red, then green, then blue - with a white vertical stripe 16 "
+     "pixels wide at x 192-207 (colour 1) untouched by the bars"},
 };
 
 class Screenshot : public ScratchFolder, public ::testing::WithParamInterface<ScreenRow> {};

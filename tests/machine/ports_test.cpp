@@ -276,8 +276,7 @@ TEST_F(Ports, AcknowledgeActsOnEachSetBitFromBitZeroUp) {
 // The PS/2 request to send: hold the clock low, pull data low, release the
 // clock. The device then clocks the transfer; its clock line shows in the
 // status byte (keyboard bit 4, mouse bit 6) after one half-period.
-// Enable once the PS/2 link shifts bits.
-TEST_F(Ports, DISABLED_LineControlDrivesEachDevicesOwnLines) {
+TEST_F(Ports, LineControlDrivesEachDevicesOwnLines) {
     diag->Enable({DiagCategory::KBMouse});
     struct Row {
         const char* device;
@@ -303,6 +302,29 @@ TEST_F(Ports, DISABLED_LineControlDrivesEachDevicesOwnLines) {
     EXPECT_EQ(diag->Take(), (Texts{"Comms Inhibited by host", "Comms Inhibited by host"}));
     board->PeriodicCheck(5000);
     EXPECT_EQ(board->ReadPort(0x01) & 0xF0, 0x00);
+}
+
+// Host keys arrive from the user-interface thread between the processor's
+// accesses: the request shows within one video line even if the program
+// touches no device, and stays until every byte is read.
+TEST_F(Ports, HostKeysRaiseTheKeyboardRequestUntilEveryByteIsRead) {
+    board->WritePort(0x01, 0x81);
+    board->PeriodicCheck(4);
+    diag->Enable({DiagCategory::KBMouse});
+    board->HostKeyUp(0x41, 0);  // F0 1C
+    int32_t waited = 0;
+    while (!board->PeriodicCheck(4) && waited < 1024) waited += 4;
+    EXPECT_LT(waited, 1024);
+    EXPECT_EQ(board->ReadPort(0x01) & 0x03, 0x01);
+    board->WritePort(0x02, 0x01);  // the acknowledge clears the flag, not the request
+    EXPECT_TRUE(board->PeriodicCheck(4));
+    EXPECT_EQ(board->ReadPort(0x02), 0xF0);
+    EXPECT_TRUE(board->PeriodicCheck(4));
+    EXPECT_EQ(board->ReadPort(0x02), 0x1C);
+    EXPECT_FALSE(board->PeriodicCheck(4));
+    EXPECT_EQ(board->ReadPort(0x02), 0x00);
+    EXPECT_EQ(board->ReadPort(0x03), 0x00);  // the mouse sends nothing
+    EXPECT_EQ(diag->Take(), (Texts{"Key Release 0x0041, 0x0000", "IRQ Flag Cleared"}));
 }
 
 // ---- The periodic check -----------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "video/video.h"
 
@@ -62,6 +63,10 @@ public:
                 v.blitSourceBank_, v.blitDestinationBank_};
     }
     static void setSpritesEnabled(TKUVOVideo& v, bool on) { v.spritesEnabled_.store(on); }
+    // A sprite entry as the register writes left it, and sprite memory itself
+    // (writing it here does not rearm the sprite redraw count).
+    static const auto& sprite(TKUVOVideo& v, int n) { return v.sprites_[n & 127]; }
+    static std::vector<uint8_t>& spriteMemory(TKUVOVideo& v) { return v.spriteMemory_; }
 
     // ---- Display window in one call: lines top..bottom-1, columns left..right-1.
     static void SetWindow(TKUVOVideo& v, int32_t top, int32_t bottom, int32_t left, int32_t right) {
