@@ -27,6 +27,7 @@
 #include <random>
 #include <string_view>
 
+#include "support/null_host.h"
 #include "video/video.h"
 #include "video/video_test_access.h"
 
@@ -37,18 +38,6 @@ using Mode = TKUVOVideo::DisplayMode;
 
 constexpr int32_t kFrameCycles = TKUVOVideo::kCyclesPerLine * TKUVOVideo::kLinesPerFrame;
 constexpr double kPacedFrameMs = 9.6;
-
-class NullHost : public Host {
-public:
-    MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon, MessageButtons) override {
-        return MessageAnswer::Ok;
-    }
-    void RequestTerminate() override {}
-    void SetStatusText(StatusPanel, std::string_view) override {}
-    void RepaintStatusBar() override {}
-    void SetTitle(std::string_view) override {}
-    void RepaintScreen() override {}
-};
 
 struct Bench {
     DiagLink diag;  // no channel: messages are dropped

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/diag_capture.h"
+#include "support/null_host.h"
 #include "video/video.h"
 #include "video/video_test_access.h"
 
@@ -16,18 +17,6 @@ namespace {
 
 using Access = VideoTestAccess;
 using Mode = TKUVOVideo::DisplayMode;
-
-class NullHost : public Host {
-public:
-    MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon, MessageButtons) override {
-        return MessageAnswer::Ok;
-    }
-    void RequestTerminate() override {}
-    void SetStatusText(StatusPanel, std::string_view) override {}
-    void RepaintStatusBar() override {}
-    void SetTitle(std::string_view) override {}
-    void RepaintScreen() override {}
-};
 
 struct BitmapFixture : ::testing::Test {
     DiagCapture diag;

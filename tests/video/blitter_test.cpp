@@ -14,24 +14,13 @@
 #include <vector>
 
 #include "devices/diag_capture.h"
+#include "support/null_host.h"
 #include "video/video.h"
 #include "video/video_test_access.h"
 
 namespace {
 
 using Texts = std::vector<std::string>;
-
-class NullHost : public Host {
-public:
-    MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon, MessageButtons) override {
-        return MessageAnswer::Ok;
-    }
-    void RequestTerminate() override {}
-    void SetStatusText(StatusPanel, std::string_view) override {}
-    void RepaintStatusBar() override {}
-    void SetTitle(std::string_view) override {}
-    void RepaintScreen() override {}
-};
 
 constexpr uint8_t kAscending = 0x40;
 constexpr uint8_t kTransparent = 0x80;

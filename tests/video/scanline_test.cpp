@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/diag_capture.h"
+#include "support/null_host.h"
 #include "video/video.h"
 #include "video/video_test_access.h"
 
@@ -18,18 +19,6 @@ using Mode = TKUVOVideo::DisplayMode;
 
 constexpr int32_t kLine = 1024;
 constexpr int32_t kFrame = 312 * kLine;
-
-class NullHost : public Host {
-public:
-    MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon, MessageButtons) override {
-        return MessageAnswer::Ok;
-    }
-    void RequestTerminate() override {}
-    void SetStatusText(StatusPanel, std::string_view) override {}
-    void RepaintStatusBar() override {}
-    void SetTitle(std::string_view) override {}
-    void RepaintScreen() override {}
-};
 
 // A chunky screen: each line shows bytes of video memory from address 0, so
 // what a line was generated from can be read back from its row.

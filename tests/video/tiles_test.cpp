@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "devices/diag_capture.h"
+#include "support/null_host.h"
 #include "video/video.h"
 #include "video/video_test_access.h"
 
 namespace {
 
 using Access = VideoTestAccess;
-
-class NullHost : public Host {
-public:
-    MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon, MessageButtons) override {
-        return MessageAnswer::Ok;
-    }
-    void RequestTerminate() override {}
-    void SetStatusText(StatusPanel, std::string_view) override {}
-    void RepaintStatusBar() override {}
-    void SetTitle(std::string_view) override {}
-    void RepaintScreen() override {}
-};
 
 enum class Variant { Legacy, Extended16, Extended8 };
 
