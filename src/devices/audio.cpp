@@ -1,11 +1,14 @@
 #include "devices/audio.h"
 
+#include <algorithm>
+
 TKUVOAudioSystem::TKUVOAudioSystem(const DiagLink& diag) : diag_(diag) { Reset(); }
 
 void TKUVOAudioSystem::Reset() {
     channels_.fill(Channel{});
     stepAccumulators_.fill(1.0);
     currentAddresses_.fill(kSampleBase);
+    writeOffsets_.fill(0);
     status_ = 0;
 }
 
@@ -84,4 +87,51 @@ void TKUVOAudioSystem::ClearLoopFlag(int channel) {
     diag_.Post(DiagCategory::Audio, "Clear Audio Loop on Channel: %d", channel);
     if (channel < 0 || channel >= kChannels) return;
     status_ &= static_cast<uint8_t>(~(0x10u << channel));
+}
+
+void TKUVOAudioSystem::Mix(int n, uint32_t count) {
+    Channel& c = channels_[n];
+    int16_t* out = frames_.data();
+    if (!c.playing || !ram_) {
+        std::fill(out, out + 2 * count, int16_t{0});
+        return;
+    }
+    double& step = stepAccumulators_[n];
+    uint32_t& address = currentAddresses_[n];
+    for (uint32_t i = 0; i < count; ++i) {
+        // start + length stays below 0x60000, inside the 512 KB of RAM.
+        const int sample = static_cast<int8_t>(ram_[address]);
+        const auto value = static_cast<int16_t>(sample * c.volume * 2);
+        *out++ = value;
+        *out++ = value;
+        step -= 1.0;
+        if (step >= 1.0) continue;  // the same sample again
+        step += kOutputRate / c.rate;
+        ++address;
+        if (address >= c.start + c.length) {  // (a duration of 0 ends at every step)
+            status_ |= static_cast<uint8_t>(0x10u << n);
+            Start(n);
+        }
+    }
+}
+
+void TKUVOAudioSystem::Update() {
+    if (!output_) return;
+    output_->CyclesElapsed(kUpdatePeriod);
+    for (int n = 0; n < kChannels; ++n) {
+        uint32_t& offset = writeOffsets_[n];
+        const uint32_t cursor = output_->PlayCursor(n) % SoundOutput::kBufferBytes;
+        const uint32_t bytes = offset < cursor ? cursor - offset : SoundOutput::kBufferBytes - (offset - cursor);
+        // Up to two regions: to the end of the buffer, then from its start.
+        const uint32_t first = std::min(bytes, SoundOutput::kBufferBytes - offset);
+        const uint32_t regions[2][2] = {{offset, first}, {0, bytes - first}};
+        for (const auto& [at, size] : regions) {
+            if (size == 0) continue;
+            const uint32_t count = size / SoundOutput::kBytesPerFrame;
+            Mix(n, count);
+            output_->WriteFrames(n, at / SoundOutput::kBytesPerFrame, frames_.data(), count);
+        }
+        offset += bytes;
+        if (offset >= SoundOutput::kBufferBytes) offset -= SoundOutput::kBufferBytes;
+    }
 }

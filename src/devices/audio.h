@@ -7,13 +7,15 @@
 // enable port, reads the status byte and clears end-of-sample flags from the
 // interrupt acknowledge port, and calls Update from its periodic hook. The
 // samples are read through the pointer to system RAM the board hands over
-// (SetRam).
+// (SetRam), and played through the host's SoundOutput (SetOutput): each
+// channel fills its own looping buffer there up to the buffer's play cursor.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "host/diagnostics.h"
+#include "host/sound_output.h"
 
 class TKUVOAudioSystem {
 public:
@@ -22,6 +24,7 @@ public:
     static constexpr uint32_t kMaxRate = 31250;
     static constexpr uint8_t kMaxVolume = 64;
     static constexpr double kOutputRate = 48000.0;
+    static constexpr uint32_t kUpdatePeriod = 5025;  // T-states between two Update calls
 
     explicit TKUVOAudioSystem(const DiagLink& diag);
     TKUVOAudioSystem(const TKUVOAudioSystem&) = delete;
@@ -32,6 +35,8 @@ public:
     void Reset();
     // The board's 512 KB system RAM, read for the samples.
     void SetRam(const uint8_t* ram) { ram_ = ram; }
+    // Where the channels play; null: nowhere (the channels stand still).
+    void SetOutput(SoundOutput* output) { output_ = output; }
 
     // r = port AND 0x3F (0x10-0x1F): channel (r >> 2) AND 3; r AND 3 picks
     // location, duration, period or volume.
@@ -41,8 +46,10 @@ public:
     // Bit i: channel i was started; bit 4 + i: its end-of-sample flag.
     uint8_t ReadStatus() const { return status_; }
     void ClearLoopFlag(int channel);
-    // Mixes the channels into the sound output (not connected yet).
-    void Update() {}
+    // Fills each channel's output buffer from where the last call stopped up
+    // to its play cursor (a whole buffer when the two meet), playing the
+    // channel on; the board calls it every kUpdatePeriod T-states.
+    void Update();
 
     // Sample rate in Hz for a period register value.
     static constexpr uint32_t RateFor(uint16_t period) {
@@ -69,9 +76,14 @@ private:
 
     // Latches location and duration and (re)starts the channel.
     void Start(int channel);
+    // Plays channel n on for count output frames into frames_.
+    void Mix(int n, uint32_t count);
 
     const DiagLink& diag_;
     const uint8_t* ram_ = nullptr;
+    SoundOutput* output_ = nullptr;
+    std::array<uint32_t, kChannels> writeOffsets_{};  // bytes into each output buffer
+    std::array<int16_t, 2 * SoundOutput::kFrames> frames_{};  // one buffer's worth, left/right
     std::array<double, kChannels> stepAccumulators_{};
     std::array<uint32_t, kChannels> currentAddresses_{};
     std::array<Channel, kChannels> channels_{};

@@ -48,6 +48,8 @@ TKUVOBoard::TKUVOBoard(Host& host, BoardOptions options) : host_(host), options_
     sdCard_ = std::make_unique<TKUVOSDCard>(diag_);
     audio_ = std::make_unique<TKUVOAudioSystem>(diag_);
     audio_->SetRam(ram_.get());
+    if (!options_.sound) ownSound_ = std::make_unique<SoundMixer>(SoundMixer::Clock::HostTime);
+    audio_->SetOutput(options_.sound ? options_.sound : ownSound_.get());
 
     ColdReset();
 
@@ -70,6 +72,7 @@ TKUVOBoard::~TKUVOBoard() {
     pic_.reset();
     video_.reset();
     audio_.reset();
+    ownSound_.reset();
 }
 
 void TKUVOBoard::StopThreads() {

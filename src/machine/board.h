@@ -15,6 +15,7 @@
 #include <string>
 
 #include "devices/audio.h"
+#include "devices/sound_mixer.h"
 #include "devices/keyboard.h"
 #include "devices/maths_assist.h"
 #include "devices/mouse.h"
@@ -23,6 +24,7 @@
 #include "devices/timer.h"
 #include "host/diagnostics.h"
 #include "host/host.h"
+#include "host/sound_output.h"
 #include "video/video.h"
 #include "z80/z80cpu.h"
 
@@ -45,13 +47,17 @@ struct BoardOptions {
     bool startThreads = true;
     // Host time for the CPU thread's pacing; null for the host's own clock.
     PacingClock* pacingClock = nullptr;
+    // Where the sound channels play (not owned; it must outlive the board).
+    // Null: the board keeps a silent output of its own that plays by host
+    // time, so the channels advance as if they were heard.
+    SoundOutput* sound = nullptr;
 };
 
 class TKUVOBoard final : public z80cpu, public VideoBus {
 public:
     static constexpr uint32_t kRamSize = 0x80000;
     static constexpr uint32_t kRomSize = 0x200;
-    static constexpr uint32_t kAudioUpdatePeriod = 5025;  // T-states between audio updates
+    static constexpr uint32_t kAudioUpdatePeriod = TKUVOAudioSystem::kUpdatePeriod;
     static constexpr int32_t kBreakpointOff = -1;
 
     TKUVOBoard(Host& host, BoardOptions options = {});
@@ -209,6 +215,7 @@ private:
     std::unique_ptr<TKUVOMathsAssist> maths_;
     std::unique_ptr<TKUVOSDCard> sdCard_;
     std::unique_ptr<TKUVOAudioSystem> audio_;
+    std::unique_ptr<SoundMixer> ownSound_;  // when the options name no output
 
     std::array<uint8_t, kRomSize> rom_{};
     std::unique_ptr<uint8_t[]> ram_ = std::make_unique<uint8_t[]>(kRamSize);

@@ -1,0 +1,48 @@
+#include "ui/sdl_sound.h"
+
+#include <SDL.h>
+
+#include "devices/sound_mixer.h"
+
+std::unique_ptr<SdlSoundOutput> SdlSoundOutput::Start(SoundMixer& mixer, std::string* error) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (error) *error = std::string("no sound: ") + SDL_GetError();
+        return nullptr;
+    }
+    auto output = std::unique_ptr<SdlSoundOutput>(new SdlSoundOutput(mixer, 0));
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(SoundMixer::kFrameRate);
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;  // about 21 ms per callback
+    want.callback = &SdlSoundOutput::Callback;
+    want.userdata = output.get();
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the device really takes.
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0) {
+        if (error) *error = std::string("no sound: ") + SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    output->device_ = device;
+    mixer.SetClock(SoundMixer::Clock::Device);
+    SDL_PauseAudioDevice(device, 0);
+    return output;
+}
+
+SdlSoundOutput::~SdlSoundOutput() {
+    SDL_CloseAudioDevice(device_);  // waits for a callback in progress
+    mixer_.SetClock(SoundMixer::Clock::HostTime);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+const char* SdlSoundOutput::DriverName() const {
+    const char* name = SDL_GetCurrentAudioDriver();
+    return name ? name : "";
+}
+
+void SdlSoundOutput::Callback(void* self, uint8_t* stream, int bytes) {
+    auto* output = static_cast<SdlSoundOutput*>(self);
+    output->mixer_.Render(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(bytes) / SoundMixer::kBytesPerFrame);
+}
