@@ -117,7 +117,6 @@ void TKUVOAudioSystem::Mix(int n, uint32_t count) {
 
 void TKUVOAudioSystem::Update() {
     if (!output_) return;
-    output_->CyclesElapsed(kUpdatePeriod);
     for (int n = 0; n < kChannels; ++n) {
         uint32_t& offset = writeOffsets_[n];
         const uint32_t cursor = output_->PlayCursor(n) % SoundOutput::kBufferBytes;

@@ -50,6 +50,10 @@ public:
     // to its play cursor (a whole buffer when the two meet), playing the
     // channel on; the board calls it every kUpdatePeriod T-states.
     void Update();
+    // Emulated time passing, for an output that plays by it.
+    void Elapse(uint32_t tstates) {
+        if (output_) output_->CyclesElapsed(tstates);
+    }
 
     // Sample rate in Hz for a period register value.
     static constexpr uint32_t RateFor(uint16_t period) {

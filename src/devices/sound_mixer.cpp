@@ -32,7 +32,7 @@ SoundMixer::SoundMixer(Clock clock)
 void SoundMixer::SetClock(Clock clock) {
     // The host clock counts from where the play position stands now.
     const uint32_t frame = PlayFrame();
-    clock_ = clock;
+    clock_.store(clock, std::memory_order_relaxed);
     playFrame_.store(frame, std::memory_order_relaxed);
     hostStart_ = std::chrono::steady_clock::now() -
                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -40,7 +40,7 @@ void SoundMixer::SetClock(Clock clock) {
 }
 
 uint32_t SoundMixer::PlayFrame() const {
-    if (clock_ != Clock::HostTime) return playFrame_.load(std::memory_order_acquire);
+    if (GetClock() != Clock::HostTime) return playFrame_.load(std::memory_order_acquire);
     const auto elapsed = std::chrono::steady_clock::now() - hostStart_;
     const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kFrameRate / 1000000;
     return static_cast<uint32_t>(frames % kFrames);
@@ -84,7 +84,7 @@ void SoundMixer::Render(int16_t* out, uint32_t count) {
 }
 
 void SoundMixer::CyclesElapsed(uint32_t tstates) {
-    if (clock_ != Clock::Emulated) return;
+    if (GetClock() != Clock::Emulated) return;
     // 432 frames per 300000 T-states, the remainder carried to the next call.
     emulatedTStates_ += static_cast<uint64_t>(tstates) * kPacedFrames;
     uint32_t due = static_cast<uint32_t>(emulatedTStates_ / kPacedTStates);

@@ -47,9 +47,10 @@ public:
     SoundMixer(const SoundMixer&) = delete;
     SoundMixer& operator=(const SoundMixer&) = delete;
 
-    // Changes what moves the play position (before the board runs).
+    // Changes what moves the play position; only while no board plays into
+    // the mixer (before it runs, or after its threads have stopped).
     void SetClock(Clock clock);
-    Clock GetClock() const { return clock_; }
+    Clock GetClock() const { return clock_.load(std::memory_order_relaxed); }
     // Emulated clock only: where the played stream goes (none: dropped).
     void SetRecorder(Recorder recorder) { recorder_ = std::move(recorder); }
 
@@ -69,7 +70,7 @@ public:
 private:
     uint32_t PlayFrame() const;
 
-    Clock clock_;
+    std::atomic<Clock> clock_;
     Recorder recorder_;
     // One stereo frame per word: left in the low half, right in the high.
     std::unique_ptr<std::array<std::array<std::atomic<uint32_t>, kFrames>, kChannels>> buffers_;

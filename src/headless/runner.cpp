@@ -17,6 +17,8 @@
 #include "headless/headless_host.h"
 #include "headless/png_writer.h"
 #include "headless/typing.h"
+#include "headless/wav_writer.h"
+#include "devices/sound_mixer.h"
 #include "host/diagnostics.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
@@ -67,6 +69,8 @@ void PrintRunnerHelp(std::ostream& out) {
            "  --type-at N     the frame of the first key press of --type (default 60)\n"
            "  --screenshot FILE.png\n"
            "                  at the end of the run write the picture (400 x 240) as a PNG\n"
+           "  --wav FILE.wav  record the sound as 48 kHz 16-bit stereo; it plays by emulated\n"
+           "                  time at the paced rate, so the same run records the same sound\n"
            "  --help          show this text\n"
            "\n"
            "Exit status: 0 when the run ended, 1 on a usage error, 2 on a fatal configuration\n"
@@ -129,6 +133,10 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
             const char* v = value("a PNG file name");
             if (v == nullptr) return false;
             options->screenshot = v;
+        } else if (arg == "--wav") {
+            const char* v = value("a WAV file name");
+            if (v == nullptr) return false;
+            options->wav = v;
         } else if (arg == "--type") {
             const char* v = value("a text");
             if (v == nullptr) return false;
@@ -181,10 +189,24 @@ int RunHeadless(const RunnerOptions& options) {
         std::printf("%s\t%s\n", DiagTypeText(row.category), row.text.c_str());
     });
 
+    // The sound plays by emulated time at the paced rate, so a recording is
+    // the same on every run of the same configuration and frame count.
+    SoundMixer sound(SoundMixer::Clock::Emulated);
+    WavWriter wav;
+    if (!options.wav.empty()) {
+        std::string error;
+        if (!wav.Open(options.wav, &error)) {
+            std::cerr << "kuvoemu: cannot write the recording " << error << "\n";
+            return kExitFatal;
+        }
+        sound.SetRecorder([&wav](const int16_t* frames, uint32_t count) { wav.Append(frames, count); });
+    }
+
     HeadlessHost host(options.commitSD);
     BoardOptions boardOptions;
     boardOptions.workDir = dir;
     boardOptions.startThreads = false;
+    boardOptions.sound = &sound;
     auto board = std::make_unique<TKUVOBoard>(host, boardOptions);
     if (host.TerminateRequested()) return kExitFatal;
     board->SetDiagnostics(channel.get());
@@ -273,6 +295,14 @@ int RunHeadless(const RunnerOptions& options) {
         if (!WritePng(options.screenshot, image.data(), TKUVOVideo::kImageWidth, TKUVOVideo::kImageHeight,
                       &error)) {
             std::cerr << "kuvoemu: cannot write the screenshot " << error << "\n";
+            return kExitFatal;
+        }
+    }
+    if (!options.wav.empty()) {
+        std::string error;
+        if (wav.Truncated()) std::cerr << "kuvoemu: the recording stops at its 4 GB limit\n";
+        if (!wav.Close(&error)) {
+            std::cerr << "kuvoemu: cannot write the recording " << error << "\n";
             return kExitFatal;
         }
     }

@@ -19,6 +19,7 @@ struct RunnerOptions {
     bool realtime = false;               // --realtime
     bool commitSD = false;               // --commit-sd
     std::string screenshot;              // --screenshot FILE.png: the picture at the end of the run
+    std::string wav;                     // --wav FILE.wav: the sound of the run, 48 kHz 16-bit stereo
     std::string type;                    // --type TEXT: typed on the keyboard
     uint64_t typeAt = 60;                // --type-at N: the frame of the first key press
     bool help = false;                   // --help

@@ -29,8 +29,9 @@ public:
     // buffer from frame index first on; first + count never passes kFrames.
     // Called on the CPU thread.
     virtual void WriteFrames(int channel, uint32_t first, const int16_t* frames, uint32_t count) = 0;
-    // Emulated time that passed since the last call, in T-states, told just
-    // before each fill. Outputs that play by emulated time (the headless
-    // recorder) advance their play cursors by it; the others ignore it.
+    // Emulated time that passed since the last call, in T-states, told as the
+    // board clocks its devices and so before each fill. Outputs that play by
+    // emulated time (the headless recorder) advance their play cursors by it;
+    // the others ignore it. Called on the CPU thread.
     virtual void CyclesElapsed(uint32_t /*tstates*/) {}
 };

@@ -132,6 +132,7 @@ void TKUVOBoard::SyncDevices() {
 
     // The audio request is looked at once every 5025 T-states and is false in between.
     bool audio = false;
+    audio_->Elapse(cycles);
     AudioCycles += cycles;
     if (AudioCycles >= kAudioUpdatePeriod) {
         audio_->Update();

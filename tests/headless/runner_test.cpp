@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -443,7 +444,8 @@ TEST_F(RunnerTest, HelpListsEveryOption) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, kExitOk);
     for (const char* option : {"--dir", "--headless", "--frames", "--nmi-frame", "--diag", "--stats",
-                               "--debug-ports", "--realtime", "--commit-sd", "--type", "--type-at", "--help"})
+                               "--debug-ports", "--realtime", "--commit-sd", "--type", "--type-at", "--screenshot",
+                               "--wav", "--help"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -636,6 +638,96 @@ TEST_F(RunnerTest, SDCardProgramReadsAndWritesTheImage) {
         }
         EXPECT_TRUE(Read(dir_ / "card.img") == (row.committed ? written : image));
     }
+}
+
+// ---- Sound recording ------------------------------------------------------------------
+
+// A WAV file written by --wav: its format fields and its frames.
+struct Recording {
+    uint16_t format = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
+    std::vector<int16_t> left, right;
+};
+
+Recording ReadWav(const std::vector<uint8_t>& bytes) {
+    Recording wav;
+    auto u16 = [&](std::size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
+    if (bytes.size() < 44 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
+        std::string(bytes.begin() + 8, bytes.begin() + 16) != "WAVEfmt " ||
+        std::string(bytes.begin() + 36, bytes.begin() + 40) != "data" || u32(4) != bytes.size() - 8 ||
+        u32(40) != bytes.size() - 44)
+        return wav;
+    wav.format = u16(20);
+    wav.channels = u16(22);
+    wav.rate = u32(24);
+    wav.bits = u16(34);
+    for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        wav.left.push_back(static_cast<int16_t>(u16(at)));
+        wav.right.push_back(static_cast<int16_t>(u16(at + 2)));
+    }
+    return wav;
+}
+
+// Sign changes of a signal that never rests at 0.
+int SignChanges(const std::vector<int16_t>& x, std::size_t from) {
+    int changes = 0;
+    for (std::size_t i = from + 1; i < x.size(); ++i) changes += (x[i] < 0) != (x[i - 1] < 0);
+    return changes;
+}
+
+// The amplitude of a square wave in x, given a signal of the same phase.
+double SquareLevel(const std::vector<int16_t>& x, const std::vector<int16_t>& phase, std::size_t from) {
+    double sum = 0;
+    for (std::size_t i = from; i < x.size(); ++i) sum += phase[i] < 0 ? -x[i] : x[i];
+    return sum / static_cast<double>(x.size() - from);
+}
+
+TEST_F(RunnerTest, TwoSquareWavesAreRecordedEachLouderOnItsOwnSide) {
+    // audio_squares.asm: channel 0 plays 500 Hz at +-8192, channel 1 2000 Hz
+    // at +-4096, each half-cycle queued by the end-of-sample interrupt.
+    UseRom("audio_squares");
+    const fs::path wavFile = dir_ / "sound.wav";
+    const RunResult run = Run(Args({"--frames", "60", "--wav", wavFile.string()}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    const Recording wav = ReadWav(Read(wavFile));
+    EXPECT_EQ(wav.format, 1);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 48000u);
+    EXPECT_EQ(wav.bits, 16);
+    // 60 frames of 319488 T-states at 432 output frames per 300000 T-states.
+    ASSERT_EQ(wav.left.size(), 60ull * 319488 * 432 / 300000);
+
+    // What the channels write is heard one buffer (6000 frames) later; the
+    // check starts after that, on whole cycles of both tones (9600 frames).
+    const std::size_t from = wav.left.size() - 9600;
+    // Channel 0 outweighs channel 1's quieter half on the left and the other
+    // way round on the right, so each side's sign is its own channel's wave.
+    EXPECT_EQ(SignChanges(wav.left, from), 2 * 500 * 9600 / 48000);
+    EXPECT_EQ(SignChanges(wav.right, from), 2 * 2000 * 9600 / 48000);
+
+    const double leftOfChannel0 = SquareLevel(wav.left, wav.left, from);
+    const double rightOfChannel0 = SquareLevel(wav.right, wav.left, from);
+    const double rightOfChannel1 = SquareLevel(wav.right, wav.right, from);
+    const double leftOfChannel1 = SquareLevel(wav.left, wav.right, from);
+    EXPECT_NEAR(leftOfChannel0, 8192, 2);
+    EXPECT_NEAR(rightOfChannel1, 4096, 2);
+    EXPECT_NEAR(20 * std::log10(leftOfChannel0 / rightOfChannel0), 10.0, 0.05);
+    EXPECT_NEAR(20 * std::log10(rightOfChannel1 / leftOfChannel1), 10.0, 0.05);
+
+    // The same run records the same sound.
+    const fs::path again = dir_ / "again.wav";
+    ASSERT_EQ(Run(Args({"--frames", "60", "--wav", again.string()})).status, kExitOk);
+    EXPECT_TRUE(Read(again) == Read(wavFile));
+}
+
+TEST_F(RunnerTest, UnwritableRecordingStopsBeforeTheRun) {
+    UseRom("audio_squares");
+    const RunResult run = Run(Args({"--frames", "1", "--wav", (dir_ / "no" / "such.wav").string()}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitFatal);
+    EXPECT_NE(run.err.find("cannot write the recording"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -348,10 +348,23 @@ TEST_F(Ports, PeriodicCheckCountsTStatesAndUpdatesAudioEvery5025) {
 
 TEST_F(Ports, PlayingChannelsAreNoInterruptRequest) {
     board->WritePort(0x01, 0x8F);
+    // Samples of 0xFFFF words (over 4 s) cannot end within the first fills.
+    for (uint16_t port : {0xFF11, 0xFF15, 0xFF19, 0xFF1D}) board->WritePort(port, 0xFF);
     board->WritePort(0x08, 0x0F);  // status bits 3-0: started, not looped
     ASSERT_EQ(board->GetAudio().ReadStatus(), 0x0F);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(board->PeriodicCheck(5025));
     EXPECT_FALSE(board->IrqPending);
+}
+
+TEST_F(Ports, EndOfSampleRequestsAnInterruptAtTheUpdateOnly) {
+    board->WritePort(0x01, 0x88);
+    board->WritePort(0x08, 0x04);  // channel 2, duration 0: it ends at every sample step
+    EXPECT_FALSE(board->PeriodicCheck(5024));
+    EXPECT_TRUE(board->PeriodicCheck(1));  // the Update mixes the channel: end of sample
+    EXPECT_EQ(board->ReadPort(0x08), 0x44);
+    EXPECT_FALSE(board->PeriodicCheck(4));  // between updates the request is down again
+    board->WritePort(0x02, 0x40);
+    EXPECT_EQ(board->GetAudio().ReadStatus(), 0x04);
 }
 
 TEST_F(Ports, InterruptRequestFollowsTheEnableBits) {
