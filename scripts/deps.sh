@@ -5,6 +5,7 @@ KUVO_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   pasmo libz80ex-dev
   qt6-base-dev libsdl2-dev libpng-dev
+  console-setup-linux
 )
 
 kuvo_install_deps() {
