@@ -67,6 +67,7 @@ void DiagChannel::AddMessage(DiagCategory category, std::string_view text) {
     if (!listed) return;
     if (rows_.size() == kMaxRows) rows_.pop_front();
     rows_.push_back(DiagRow{category, std::string(text)});
+    ++listed_;
     if (echo_) echo_(rows_.back());
     serial_.fetch_add(1, std::memory_order_release);
 }
@@ -84,7 +85,19 @@ std::size_t DiagChannel::RowCount() const {
 void DiagChannel::Clear() {
     std::lock_guard lock(mutex_);
     rows_.clear();
+    ++listed_;  // a gap, so that every view's copy starts again
     serial_.fetch_add(1, std::memory_order_release);
+}
+
+bool DiagChannel::TakeRowsSince(uint64_t* next, std::vector<DiagRow>* rows) const {
+    std::lock_guard lock(mutex_);
+    rows->clear();
+    const uint64_t first = listed_ - rows_.size();
+    const bool inStep = *next >= first && *next <= listed_;
+    const std::size_t from = inStep ? static_cast<std::size_t>(*next - first) : 0;
+    rows->assign(rows_.begin() + static_cast<std::ptrdiff_t>(from), rows_.end());
+    *next = listed_;
+    return inStep;
 }
 
 std::string DiagChannel::ListText() const {

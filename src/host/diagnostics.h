@@ -89,6 +89,11 @@ public:
     // Grows with every row added; lets a view notice new rows cheaply.
     uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
     void Clear();
+    // For a view that keeps its own copy of the list: the rows added since
+    // *next (a mark that the channel hands out), oldest first, and *next moved
+    // past them. Returns false when rows were dropped or cleared before the
+    // caller took them; rows then holds the whole list, to replace its copy.
+    bool TakeRowsSince(uint64_t* next, std::vector<DiagRow>* rows) const;
     // The list as Copy All and Export All give it: per row "Type", TAB, text,
     // CR LF; then one zero byte.
     std::string ListText() const;
@@ -101,6 +106,7 @@ private:
     mutable std::mutex mutex_;
     std::FILE* log_ = nullptr;
     std::deque<DiagRow> rows_;
+    uint64_t listed_ = 0;  // rows ever listed, plus one per Clear; rows_ holds the last ones
     std::function<void(const DiagRow&)> echo_;
 };
 

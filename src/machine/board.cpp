@@ -18,6 +18,7 @@
 #include "machine/config.h"
 #include "machine/z80_thread.h"
 #include "video/video.h"
+#include "video/video_thread.h"
 
 namespace {
 
@@ -52,9 +53,17 @@ TKUVOBoard::TKUVOBoard(Host& host, BoardOptions options) : host_(host), options_
     audio_->SetOutput(options_.sound ? options_.sound : ownSound_.get());
 
     ColdReset();
+    videoReady_.store(true, std::memory_order_release);
 
-    // The display thread joins here once the front end draws the picture.
+    // Both threads start even after a fatal reset: the program is then told
+    // to end, and the owner stops them before the board goes.
     if (options_.startThreads) {
+        displayThread_ = std::make_unique<VideoThread>(
+            [this]() -> const TKUVOVideo* {
+                return videoReady_.load(std::memory_order_acquire) ? video_.get() : nullptr;
+            },
+            statistics_.frames, options_.screen, host_);
+        displayThread_->Resume();
         cpuThread_ = std::make_unique<Z80Thread>(this, options_.pacingClock);
         cpuThread_->Resume();
     }
@@ -76,6 +85,11 @@ TKUVOBoard::~TKUVOBoard() {
 }
 
 void TKUVOBoard::StopThreads() {
+    if (displayThread_) {
+        displayThread_->Terminate();
+        displayThread_->WaitFor();
+        displayThread_.reset();
+    }
     if (cpuThread_) {
         cpuThread_->Terminate();
         cpuThread_->WaitFor();

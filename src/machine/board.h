@@ -30,6 +30,8 @@
 
 class Z80Thread;
 class PacingClock;
+class ScreenBuffer;
+class VideoThread;
 
 // The two statistics counters the debugger turns into MHz and frames per
 // second. Each has one writer; the reader zeroes them, and a lost increment
@@ -51,6 +53,9 @@ struct BoardOptions {
     // Null: the board keeps a silent output of its own that plays by host
     // time, so the channels advance as if they were heard.
     SoundOutput* sound = nullptr;
+    // Where the display thread puts the scaled picture (not owned; it must
+    // outlive the board). Null: the display thread only counts its passes.
+    ScreenBuffer* screen = nullptr;
 };
 
 class TKUVOBoard final : public z80cpu, public VideoBus {
@@ -150,6 +155,7 @@ public:
     TKUVOSDCard& GetSDCard() { return *sdCard_; }
     TKUVOAudioSystem& GetAudio() { return *audio_; }
     Z80Thread* GetCpuThread() { return cpuThread_.get(); }
+    VideoThread* GetDisplayThread() { return displayThread_.get(); }
     const DiagLink& Diagnostics() const { return diag_; }
     BoardStatistics& Statistics() { return statistics_; }
     const uint8_t* Ram() const { return ram_.get(); }
@@ -206,7 +212,9 @@ private:
     DiagLink diag_;
     BoardStatistics statistics_;
 
+    std::unique_ptr<VideoThread> displayThread_;
     std::unique_ptr<Z80Thread> cpuThread_;
+    std::atomic<bool> videoReady_{false};  // the display thread may show the picture
     std::unique_ptr<TKUVOVideo> video_;
     std::unique_ptr<TKUVOPIC> pic_;
     std::unique_ptr<TKUVOTimer> timer_;
