@@ -120,7 +120,10 @@ void TKUVOAudioSystem::Update() {
     for (int n = 0; n < kChannels; ++n) {
         uint32_t& offset = writeOffsets_[n];
         const uint32_t cursor = output_->PlayCursor(n) % SoundOutput::kBufferBytes;
-        const uint32_t bytes = offset < cursor ? cursor - offset : SoundOutput::kBufferBytes - (offset - cursor);
+        // A cursor that has not moved since the last fill asks for nothing: the
+        // output plays in steps coarser than the 5025 T-states between fills,
+        // and filling a whole buffer then would run the channel a buffer ahead.
+        const uint32_t bytes = (cursor + SoundOutput::kBufferBytes - offset) % SoundOutput::kBufferBytes;
         // Up to two regions: to the end of the buffer, then from its start.
         const uint32_t first = std::min(bytes, SoundOutput::kBufferBytes - offset);
         const uint32_t regions[2][2] = {{offset, first}, {0, bytes - first}};

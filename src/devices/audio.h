@@ -47,7 +47,7 @@ public:
     uint8_t ReadStatus() const { return status_; }
     void ClearLoopFlag(int channel);
     // Fills each channel's output buffer from where the last call stopped up
-    // to its play cursor (a whole buffer when the two meet), playing the
+    // to its play cursor (nothing when the cursor has not moved), playing the
     // channel on; the board calls it every kUpdatePeriod T-states.
     void Update();
     // Emulated time passing, for an output that plays by it.

@@ -85,8 +85,15 @@ TEST_F(AudioTest, UpdateFillsUpToThePlayCursorAcrossTheWrap) {
     output.writes.clear();
     output.cursor = {800, 4000, 23996, 4004};  // past the end and round; unmoved; to the last frame; one frame
     audio.Update();
-    EXPECT_EQ(output.writes, (std::vector<W>{{0, 1000, 5000}, {0, 0, 200}, {1, 1000, 5000}, {1, 0, 1000},
-                                             {2, 1000, 4999}, {3, 1000, 1}}));
+    EXPECT_EQ(output.writes, (std::vector<W>{{0, 1000, 5000}, {0, 0, 200}, {2, 1000, 4999}, {3, 1000, 1}}));
+
+    // Many fills come between two steps of a coarse output: an unmoved
+    // cursor gets nothing, so a channel does not run a buffer ahead.
+    output.writes.clear();
+    audio.WriteChannelEnable(0x01);  // duration 0: any frame mixed would end its sample
+    for (int i = 0; i < 3; ++i) audio.Update();
+    EXPECT_TRUE(output.writes.empty());
+    EXPECT_EQ(audio.ReadStatus(), 0x01);
 }
 
 TEST_F(AudioTest, NothingIsWrittenWithoutAnOutput) {
