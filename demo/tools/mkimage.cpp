@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     unsigned long cardKB = 0, block = 0, offset = 0;
-    if (!ParseNumber(argv[3], 10, 1024 * 1024, &cardKB) || cardKB == 0 || !ParseNumber(argv[4], 10, 0xFFFF, &block) ||
-        !ParseNumber(argv[6], 16, 0x7FFFF, &offset)) {
+    if (!ParseNumber(argv[3], 10, 1024 * 1024, &cardKB) || cardKB == 0 ||
+        !ParseNumber(argv[4], 10, 0xFFFF, &block) || !ParseNumber(argv[6], 16, 0x7FFFF, &offset)) {
         std::fprintf(stderr, "kuvo_mkimage: bad card size, block or EEPROM offset\n");
         return 1;
     }
@@ -66,13 +66,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<uint8_t> program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (program.size() < kHeader || program[0] != 'K' || program[1] != 'U' || program[2] != 'V' || program[3] != 'O') {
+    if (program.size() < kHeader || program[0] != 'K' || program[1] != 'U' || program[2] != 'V' ||
+        program[3] != 'O') {
         std::fprintf(stderr, "kuvo_mkimage: %s does not start with the KUVO program header\n", argv[1]);
         return 1;
     }
     if (program.size() > kMaxProgram) {
-        std::fprintf(stderr, "kuvo_mkimage: %s is %zu bytes, more than the %zu that fit below the stack\n", argv[1],
-                     program.size(), kMaxProgram);
+        std::fprintf(stderr, "kuvo_mkimage: %s is %zu bytes, more than the %zu that fit below the stack\n",
+                     argv[1], program.size(), kMaxProgram);
         return 1;
     }
     const std::size_t blocks = (program.size() + kBlock - 1) / kBlock;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
 
     const std::size_t cardBytes = cardKB * 1024;
     if ((block + blocks) * kBlock > cardBytes) {
-        std::fprintf(stderr, "kuvo_mkimage: the program does not fit on a %lu KB card at block %lu\n", cardKB, block);
+        std::fprintf(stderr, "kuvo_mkimage: the program does not fit on a %lu KB card at block %lu\n", cardKB,
+                     block);
         return 1;
     }
     std::vector<uint8_t> card(cardBytes, 0);
