@@ -11,6 +11,8 @@
 ; A program that fails those checks is not run. When neither source gives
 ; one, the screen turns red (palette entry 0) and the processor halts.
 ;
+; An NMI (the warm boot) starts it all over again.
+;
 ; The program is entered with A = 0 when it came from the card, 1 when it
 ; came from the EEPROM, interrupts disabled and the stack at the top of RAM
 ; page 1.
@@ -34,7 +36,85 @@ HEADER          equ 16
 
         org 0
         di
-        xor a
+        jp start
+
+; Checks the header at LOAD: Z when it is good, with C = its block count.
+header: push hl
+        call header1
+        pop hl
+        ret
+header1:
+        ld hl,LOAD
+        ld a,(hl)
+        cp 'K'
+        ret nz
+        inc hl
+        ld a,(hl)
+        cp 'U'
+        ret nz
+        inc hl
+        ld a,(hl)
+        cp 'V'
+        ret nz
+        inc hl
+        ld a,(hl)
+        cp 'O'
+        ret nz
+        ld hl,(H_BLOCKS)
+        ld a,h
+        or a
+        ret nz
+        ld a,l
+        or a
+        jr z,bad
+        cp MAX_BLOCKS + 1
+        jr nc,bad
+        ld c,a
+        cp a
+        ret
+bad:    or 1
+        ret
+
+; Sends the 6-byte command frame at HL and returns its R1 response in A (the
+; first byte that is not 0xFF; 0xFF when none comes).
+sdcmd:  ld bc,6 * 256 + SPI
+        otir
+r1wait: ld b,16
+r1:     in a,(SPI)
+        cp 0xFF
+        ret nz
+        djnz r1
+        ret
+
+; Sends the preamble 0x88 and then the command byte A.
+picmd:  push af
+        ld a,0x88
+        call picbyte
+        pop af
+; Sends A to the PIC, most significant bit first, one rising clock edge a bit.
+picbyte:
+        push bc
+        ld c,a
+        ld b,8
+pbit:   xor a
+        rl c
+        adc a,0                 ; the bit on the data line, clock low
+        out (PIC),a
+        or 2                    ; clock high: the PIC takes the bit
+        out (PIC),a
+        djnz pbit
+        pop bc
+        ret
+
+        if $ > 0x66
+        .error The routines run into the NMI entry
+        endif
+
+; NMI, the warm boot: load the program again.
+        org 0x66
+        jp 0
+
+start:  xor a
         out (P_MEMSEL),a        ; upper page 1, no video or sprite windows
         out (P_ALTPAGE),a       ; ROM, palette and registers at the bottom
         out (P_LOWPAGE),a       ; RAM page 0 below 0x8000
@@ -111,43 +191,6 @@ fail:   ld hl,0x0F00
         halt
         jr fail
 
-; Checks the header at LOAD: Z when it is good, with C = its block count.
-header: push hl
-        call header1
-        pop hl
-        ret
-header1:
-        ld hl,LOAD
-        ld a,(hl)
-        cp 'K'
-        ret nz
-        inc hl
-        ld a,(hl)
-        cp 'U'
-        ret nz
-        inc hl
-        ld a,(hl)
-        cp 'V'
-        ret nz
-        inc hl
-        ld a,(hl)
-        cp 'O'
-        ret nz
-        ld hl,(H_BLOCKS)
-        ld a,h
-        or a
-        ret nz
-        ld a,l
-        or a
-        jr z,bad
-        cp MAX_BLOCKS + 1
-        jr nc,bad
-        ld c,a
-        cp a
-        ret
-bad:    or 1
-        ret
-
 ; Z when the sum of the loaded bytes after the header matches the header's.
 checksum:
         ld a,(H_BLOCKS)
@@ -173,17 +216,6 @@ sum1:   inc hl
         ld hl,(H_SUM)
         or a
         sbc hl,de
-        ret
-
-; Sends the 6-byte command frame at HL and returns its R1 response in A (the
-; first byte that is not 0xFF; 0xFF when none comes).
-sdcmd:  ld bc,6 * 256 + SPI
-        otir
-r1wait: ld b,16
-r1:     in a,(SPI)
-        cp 0xFF
-        ret nz
-        djnz r1
         ret
 
 ; Reads block DE of the card to HL (HL advances by 512). NZ on failure.
@@ -273,26 +305,6 @@ pready: in a,(PIC)
         or e
         jr nz,pnext
         ret                     ; Z
-
-; Sends the preamble 0x88 and then the command byte A.
-picmd:  push af
-        ld a,0x88
-        call picbyte
-        pop af
-; Sends A to the PIC, most significant bit first, one rising clock edge a bit.
-picbyte:
-        push bc
-        ld c,a
-        ld b,8
-pbit:   xor a
-        rl c
-        adc a,0                 ; the bit on the data line, clock low
-        out (PIC),a
-        or 2                    ; clock high: the PIC takes the bit
-        out (PIC),a
-        djnz pbit
-        pop bc
-        ret
 
 cmd0:   db 0x40, 0x00, 0x00, 0x00, 0x00, 0x95
 cmd55:  db 0x77, 0x00, 0x00, 0x00, 0x00, 0x65

@@ -5,7 +5,7 @@
 // its screenshot with the reference image, its diagnostic lines with the
 // board traffic the program makes, and its sound recording with the key
 // presses. A table of boards then checks where the boot ROM takes the
-// program from.
+// program from, and an NMI that it starts over.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,3 +337,20 @@ INSTANTIATE_TEST_SUITE_P(Boards, DemoBoot, ::testing::ValuesIn(kBoots),
                          });
 
 }  // namespace
+
+class DemoWarmBoot : public ScratchFolder {};
+
+TEST_F(DemoWarmBoot, AnNmiLoadsAndStartsTheProgramAgain) {
+    CopyDemo(dir_, {"boot.bin", "eeprom.bin", "sdcard.img"},
+             "bootrom boot.bin eeprom 0 eeprom.bin sdcard 0 sdcard.img\n");
+    ASSERT_EQ(RunKuvoemu({"--headless", "--dir", dir_.string(), "--frames", "80", "--nmi-frame", "40",
+                          "--diag", "pic,sd/mmc"},
+                         dir_ / "out.txt"),
+              0);
+    const std::vector<std::string> lines = ReadLines(dir_ / "out.txt");
+    // Twice: the boot ROM's and the program's card initialisation, the
+    // program's CID and CSD reads and its EEPROM databurst.
+    EXPECT_EQ(Count(lines, "SD/MMC\tCMD0_GO_IDLE_STATE"), 4);
+    EXPECT_EQ(Count(lines, "SD/MMC\tCMD9_SEND_CSD"), 2);
+    EXPECT_EQ(Count(lines, "PIC\tDataburst from: 0x000000 size(dec): 16 bytes"), 2);
+}
