@@ -6,6 +6,7 @@ KUVO_PACKAGES=(
   pasmo libz80ex-dev
   qt6-base-dev libsdl2-dev libpng-dev
   console-setup-linux
+  clang libclang-rt-14-dev
 )
 
 kuvo_install_deps() {

@@ -30,7 +30,12 @@
 class TKUVOSDCard {
 public:
     // The largest standard-capacity card: writes never grow the image past it.
+    // (Fuzzing builds lower it, so that a grown image fits their memory limit.)
+#ifdef KUVO_SD_MAX_IMAGE_SIZE
+    static constexpr uint64_t kMaxImageSize = KUVO_SD_MAX_IMAGE_SIZE;
+#else
     static constexpr uint64_t kMaxImageSize = uint64_t{1} << 31;
+#endif
     static constexpr uint32_t kBlockSize = 512;
     static constexpr uint16_t kQueueSize = 1024;
 

@@ -230,8 +230,10 @@ int RunHeadless(const RunnerOptions& options) {
     const uint64_t limit = options.frames ? *options.frames * kTStatesPerFrame : UINT64_MAX;
     // --nmi-frame: a slice ends at that point, and the NMI is requested at the
     // first slice boundary at or after it, as the menu would between slices.
-    std::optional<uint64_t> nmiAt;
-    if (options.nmiFrame) nmiAt = *options.nmiFrame * kTStatesPerFrame;
+    // (UINT64_MAX: none, or none left to request.)
+    uint64_t nmiAt = UINT64_MAX;
+    if (options.nmiFrame && *options.nmiFrame < UINT64_MAX / kTStatesPerFrame)
+        nmiAt = *options.nmiFrame * kTStatesPerFrame;
     // --type: the key events happen at the first slice boundary at or after
     // the start of their frame.
     std::vector<TypedKey> keys;
@@ -247,9 +249,9 @@ int RunHeadless(const RunnerOptions& options) {
     const auto began = std::chrono::steady_clock::now();
     while (!interrupted.load() && !exitPortStatus && board->TotalTStates() - start < limit) {
         const uint64_t elapsed = board->TotalTStates() - start;
-        if (nmiAt && elapsed >= *nmiAt) {
+        if (elapsed >= nmiAt) {
             board->RequestNmi();
-            nmiAt.reset();
+            nmiAt = UINT64_MAX;
         }
         for (; nextKey < keys.size() && keyTime(nextKey) <= elapsed; ++nextKey) {
             const TypedKey& k = keys[nextKey];
@@ -259,7 +261,7 @@ int RunHeadless(const RunnerOptions& options) {
                 board->HostKeyUp(k.key, k.shift);
         }
         uint64_t remaining = limit - elapsed;
-        if (nmiAt) remaining = std::min(remaining, *nmiAt - elapsed);
+        if (nmiAt != UINT64_MAX) remaining = std::min(remaining, nmiAt - elapsed);
         if (nextKey < keys.size()) remaining = std::min(remaining, keyTime(nextKey) - elapsed);
         const uint32_t t0 = clock.TickCount();
         board->CycleBudget.store(static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, remaining)));

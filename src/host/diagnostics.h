@@ -119,6 +119,12 @@ public:
 
     // The poster's pattern: drop the message when there is no channel or the
     // category is off; only then compose the text (toolkit style).
+    // (Every format is a literal at its call; clang cannot see that through
+    // the template when a message has no arguments.)
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
+#endif
     template <typename... Args>
     void Post(DiagCategory category, const char* format, Args... args) const {
         DiagChannel* channel = Get();
@@ -132,6 +138,9 @@ public:
         if (channel == nullptr || !channel->IsEnabled(category)) return;
         channel->AddMessage(category, FormatC(format, args...));
     }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     bool IsEnabled(DiagCategory category) const {
         DiagChannel* channel = Get();
         return channel != nullptr && channel->IsEnabled(category);

@@ -1,0 +1,42 @@
+// Runs a fuzz target's entry point over files, for builds without libFuzzer:
+// the seed corpus and every input that once found a fault are replayed by
+// CTest in the ordinary and the sanitizer builds.
+//   <target>_replay FILE_OR_FOLDER...
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
+
+namespace {
+
+int Replay(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int failures = 0, inputs = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path path(argv[i]);
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path))
+                if (entry.is_regular_file()) failures += Replay(entry.path()), ++inputs;
+        } else {
+            failures += Replay(path), ++inputs;
+        }
+    }
+    std::printf("%d inputs replayed\n", inputs);
+    return failures == 0 && inputs > 0 ? 0 : 1;
+}
