@@ -271,8 +271,10 @@ bool TKUVOSDCard::LoadImage(const std::filesystem::path& file, std::string* erro
         return fail("SD card image \"" + name + "\" is not a file");
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec) return fail("SD card image \"" + name + "\" cannot be read: " + ec.message());
-    if (size > image_.max_size())
-        return fail("SD card image \"" + name + "\" is too large to hold in memory");
+    // Standard-capacity cards stop at 2 GiB: a larger image is no such card.
+    if (size > kMaxImageSize)
+        return fail("SD card image \"" + name + "\" is larger than the largest card the board takes (" +
+                    std::to_string(kMaxImageSize >> 20) + " MiB)");
 
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("SD card image \"" + name + "\" cannot be opened");

@@ -236,6 +236,9 @@ void TKUVOBoard::ParseConfig(std::istream& in, bool* fatal) {
                 Warn("SDCARD image not found, skipping");
             else if (!sdCard_->LoadImage(path, &error))
                 Warn(error + ", skipping");
+            else if (const std::size_t size = sdCard_->Image().size(); size % TKUVOSDCard::kBlockSize != 0)
+                Warn("SD card image \"" + path.string() + "\" is " + std::to_string(size) +
+                     " bytes, not a whole number of 512-byte blocks: reading past its end repeats its last byte");
         } else if (name == "writeenable") {
             WriteEnable = true;
         } else if (name == "nowriteprompt") {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -728,6 +729,106 @@ TEST_F(RunnerTest, UnwritableRecordingStopsBeforeTheRun) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, kExitFatal);
     EXPECT_NE(run.err.find("cannot write the recording"), std::string::npos) << run.err;
+}
+
+// ---- Bad input --------------------------------------------------------------------------
+
+// Broken configurations and images: each gives its message (or none where
+// the board simply copes) and its exit status, never a crash, and leaves
+// every file as it was.
+struct BadInputCase {
+    const char* what;
+    std::string config;                                  // empty: no config.txt
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    const char* message;                                 // nullptr: standard error stays empty
+    int status;
+};
+
+std::vector<BadInputCase> BadInputCases() {
+    std::mt19937 random(12345);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string rom(512, '\x76');
+    const std::string longName(10000, 'a');
+    return {
+        {"no config.txt", "", {}, "Fatal Configuration Error: Configuration file not found", kExitFatal},
+        {"missing boot ROM", "bootrom missing.bin\n", {}, "Fatal File Load Error: Boot ROM file not found",
+         kExitFatal},
+        {"empty boot ROM: a blank ROM", "bootrom boot.bin\n", {{"boot.bin", ""}}, nullptr, kExitOk},
+        {"10 MB boot ROM: its first 512 bytes", "bootrom boot.bin\n", {{"boot.bin", std::string(10 << 20, '\x76')}},
+         nullptr, kExitOk},
+        {"EEPROM larger than the EEPROM", "bootrom boot.bin\neeprom 0 ee.bin\n",
+         {{"boot.bin", rom}, {"ee.bin", std::string(600000, 'e')}},
+         "does not fit at offset 0x0: only 524288 bytes remain, skipping", kExitOk},
+        {"EEPROM at offset zz", "bootrom boot.bin\neeprom zz ee.bin\n", {{"boot.bin", rom}, {"ee.bin", "e"}},
+         "EEPROM offset for", kExitOk},
+        {"SD image of 0 bytes: a blank card", "bootrom boot.bin\nsdcard 0 card.img\n",
+         {{"boot.bin", rom}, {"card.img", ""}}, nullptr, kExitOk},
+        {"SD image of 3 bytes", "bootrom boot.bin\nsdcard 0 card.img\n", {{"boot.bin", rom}, {"card.img", "abc"}},
+         "is 3 bytes, not a whole number of 512-byte blocks", kExitOk},
+        {"1 MB of random bytes as config.txt", noise, {}, nullptr, kExitOk},
+        {"a 10,000-character boot ROM name", "bootrom " + longName + "\n", {{longName.substr(0, 200), rom}},
+         "Fatal File Load Error: Boot ROM file not found", kExitFatal},
+        {"a 10,000-character EEPROM name", "bootrom boot.bin\neeprom 0 " + longName + "\n", {{"boot.bin", rom}},
+         "EEPROM file not found, skipping", kExitOk},
+        {"a 10,000-character key", "bootrom boot.bin\n" + longName + " " + longName + "\n", {{"boot.bin", rom}},
+         nullptr, kExitOk},
+    };
+}
+
+TEST_F(RunnerTest, BadInputGivesItsMessageAndExitStatusAndChangesNoFile) {
+    for (const BadInputCase& c : BadInputCases()) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        if (!c.config.empty()) WriteConfig(c.config);
+        for (const auto& [name, contents] : c.files) std::ofstream(dir_ / name, std::ios::binary) << contents;
+
+        const RunResult run = Run(Args({"--frames", "2"}));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, c.status);
+        if (c.message == nullptr) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
+        for (const auto& [name, contents] : c.files) EXPECT_TRUE(ReadText(dir_ / name) == contents) << name;
+        if (!c.config.empty()) {
+            EXPECT_TRUE(ReadText(dir_ / "config.txt") == c.config);
+        }
+    }
+}
+
+TEST_F(RunnerTest, BootRomThatIsAFolderOrUnreadableIsFatal) {
+    WriteConfig("bootrom boot.bin\n");
+    fs::create_directory(dir_ / "boot.bin");
+    RunResult run = Run(Args({"--frames", "1"}));
+    EXPECT_EQ(run.status, kExitFatal);
+    EXPECT_NE(run.err.find("Fatal File Load Error: Boot ROM file could not be read"), std::string::npos) << run.err;
+
+    fs::remove(dir_ / "boot.bin");
+    Write("boot.bin", {0x76});
+    if (!CanMakeUnreadable(dir_ / "boot.bin")) GTEST_SKIP() << "file permissions are not enforced for this user";
+    run = Run(Args({"--frames", "1"}));
+    EXPECT_EQ(run.status, kExitFatal);
+    EXPECT_NE(run.err.find("Fatal File Load Error: Boot ROM file could not be read"), std::string::npos) << run.err;
+}
+
+TEST_F(RunnerTest, SdImageLargerThanTwoGibibytesIsRefusedUntouched) {
+    UseRom("paging");
+    WriteConfig("bootrom boot.bin\nsdcard 0 card.img\nwriteenable nowriteprompt\n");
+    const fs::path card = dir_ / "card.img";
+    std::ofstream(card, std::ios::binary) << "KUVO";
+    fs::resize_file(card, (uint64_t{2} << 30) + 1);  // sparse: no 2 GiB written to disk
+    const RunResult run = Run(Args({"--frames", "1"}));
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_NE(run.err.find("is larger than the largest card the board takes (2048 MiB), skipping"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(fs::file_size(card), (uint64_t{2} << 30) + 1);
+    std::ifstream in(card, std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    EXPECT_EQ(std::string(head, 4), "KUVO");
 }
 
 }  // namespace
