@@ -831,4 +831,54 @@ TEST_F(RunnerTest, SdImageLargerThanTwoGibibytesIsRefusedUntouched) {
     EXPECT_EQ(std::string(head, 4), "KUVO");
 }
 
+// ---- Data safety --------------------------------------------------------------------------
+
+// With writeenable and nowriteprompt the program's writes go back to the
+// image file when the run ends. A process killed while it writes them back
+// leaves the old image or the new one, never a mixture: the new image is
+// written beside the old and renamed over it.
+TEST_F(RunnerTest, SdImageIsOldOrNewWhenTheProcessIsKilledDuringTheWriteBack) {
+    std::string image(16 << 20, '\0');  // big enough that the write back takes a while
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + (i >> 9));
+    std::string written = image;
+    for (std::size_t i = 0; i < 512; ++i) written[0x400 + i] = static_cast<char>(0x5A + 7 * i);
+    const fs::path card = dir_ / "card.img";
+    const fs::path temp = dir_ / "card.img.kuvo-tmp";
+    auto prepare = [&] {
+        UseRom("sdcard");
+        WriteConfig("bootrom boot.bin\nsdcard 0 card.img\neeprom 1000 eeprom.bin\nwriteenable nowriteprompt\n");
+        Write("eeprom.bin", {0xC0, 0xFF, 0xEE, 0x00, 0x11, 0x22, 0x33, 0x44});
+        std::ofstream(card, std::ios::binary | std::ios::trunc) << image;
+        fs::remove_all(temp);
+    };
+    const std::vector<std::string> args = Args({"--debug-ports", "--frames", "20"});
+
+    prepare();  // undisturbed, the run ends with the new image
+    ASSERT_EQ(Run(args).status, 0);
+    ASSERT_TRUE(ReadText(card) == written);
+
+    std::mt19937 random(2024);
+    int killedWhileWriting = 0;
+    for (int round = 0; round < 12; ++round) {
+        prepare();
+        const pid_t pid = Start(args);
+        // Wait for the write back to begin, then kill at a random moment in it.
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+            writing = fs::exists(temp);
+            if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (writing) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ++killedWhileWriting;
+        }
+        const std::string after = ReadText(card);
+        EXPECT_TRUE(after == image || after == written) << "round " << round;
+    }
+    EXPECT_GT(killedWhileWriting, 0);
+}
+
 }  // namespace
