@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     (void)once;
 
     FuzzInput in(data, size);
-    TKUVOSDCard card(link);
+    static TKUVOSDCard card(link);
+    card.Reset();
     // An image of 0 to 8 blocks plus an odd tail.
     const std::size_t blocks = in.Byte() % 9;
     const std::string image = std::string(blocks * 512 + in.Byte() % 4, '\x5A');
