@@ -1,0 +1,80 @@
+// kuvo: the windowed emulator.
+//
+//   kuvo [--screenshot FILE.png [--after MS]] [DIRECTORY]
+//
+// DIRECTORY holds config.txt (default: the current directory). With
+// --screenshot the program saves what the screen shows of its main window
+// MS milliseconds (default 3000) after start and closes.
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "devices/sound_mixer.h"
+#include "ui/sdl_sound.h"
+#include "ui/startup.h"
+
+namespace {
+
+void Fail(const QString& text) {
+    QMessageBox::critical(nullptr, QString::fromLatin1(kApplicationTitle), text);
+}
+
+// Saves the main window as the screen shows it, then closes it.
+void ScheduleScreenshot(const QString& file, int afterMs) {
+    QTimer::singleShot(afterMs, [file] {
+        if (MainForm == nullptr) return;
+        const QRect frame = MainForm->frameGeometry();
+        QPixmap picture = MainForm->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        if (picture.isNull() || picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2) == Qt::black)
+            picture = MainForm->grab();  // no screen to read back: the window's own rendering
+        if (!picture.save(file, "PNG")) std::fprintf(stderr, "kuvo: cannot write %s\n", qPrintable(file));
+        MainForm->close();
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    QString screenshot;
+    int afterMs = 3000;
+    QString directory;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
+            screenshot = arguments.at(++i);
+        } else if (argument == QLatin1String("--after") && i + 1 < arguments.size()) {
+            afterMs = arguments.at(++i).toInt();
+        } else if (!argument.startsWith(QLatin1String("--")) && directory.isEmpty()) {
+            directory = argument;
+        } else {
+            std::fprintf(stderr, "usage: kuvo [--screenshot FILE.png [--after MS]] [DIRECTORY]\n");
+            return 1;
+        }
+    }
+    if (!screenshot.isEmpty()) screenshot = QDir::current().absoluteFilePath(screenshot);
+    if (!directory.isEmpty() && !QDir::setCurrent(directory)) {
+        Fail(QStringLiteral("Cannot open the working directory \"%1\".").arg(directory));
+        return 1;
+    }
+
+    // Sound first, so that it outlives the board; without a device the
+    // board runs exactly the same, silently.
+    SoundMixer mixer(SoundMixer::Clock::HostTime);
+    std::string error;
+    std::unique_ptr<SdlSoundOutput> sound = SdlSoundOutput::Start(mixer, &error);
+    if (!sound) std::fprintf(stderr, "kuvo: no sound: %s\n", error.c_str());
+
+    if (!screenshot.isEmpty()) ScheduleScreenshot(screenshot, afterMs);
+    StartOptions options;
+    options.sound = &mixer;
+    const int status = RunApplication(app, options);
+    sound.reset();  // after the board, before the mixer
+    return status;
+}
