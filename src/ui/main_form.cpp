@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -76,7 +77,7 @@ QRect TStatusPanels::PanelRect(int index) const {
     return {left, 0, panels_.at(static_cast<std::size_t>(index)).width, height()};
 }
 
-void TStatusPanels::paintEvent(QPaintEvent*) {
+void TStatusPanels::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QPalette& pal = palette();
     int left = 0;
@@ -84,6 +85,9 @@ void TStatusPanels::paintEvent(QPaintEvent*) {
         const Panel& panel = panels_[static_cast<std::size_t>(i)];
         const QRect outer(left, 1, panel.width - 2, height() - 2);  // a gap of 2 between panels
         left += panel.width;
+        // Only the panels asked for: an owner-drawn lamp reads its flag as
+        // it paints, so a text change elsewhere must not use up a flash.
+        if (!event->region().intersects(QRect(outer.left(), 0, panel.width, height()))) continue;
         if (!panel.flat) {
             painter.setPen(pal.color(QPalette::Dark));
             painter.drawLine(outer.topLeft(), outer.topRight());

@@ -63,12 +63,11 @@ void QtHost::RequestTerminate() {
 void QtHost::SetStatusText(StatusPanel panel, std::string_view text) {
     {
         std::lock_guard lock(mutex_);
-        const QString value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
         if (panel == StatusPanel::VideoMode) {
-            modeText_ = value;
+            modeText_.assign(text);
             modeDirty_ = true;
         } else {
-            lineCopText_ = value;
+            lineCopText_.assign(text);
             lineCopDirty_ = true;
         }
     }
@@ -86,7 +85,7 @@ void QtHost::RepaintStatusBar() {
 void QtHost::SetTitle(std::string_view title) {
     {
         std::lock_guard lock(mutex_);
-        title_ = QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size()));
+        title_.assign(title);
         titleDirty_ = true;
     }
     Schedule();
@@ -108,7 +107,7 @@ void QtHost::Schedule() {
 void QtHost::Flush() {
     scheduled_.store(false, std::memory_order_release);  // requests from now on schedule a new call
     bool title, mode, lineCop, status, screen, terminate;
-    QString titleText, modeText, lineCopText;
+    std::string titleText, modeText, lineCopText;
     {
         std::lock_guard lock(mutex_);
         title = std::exchange(titleDirty_, false);
@@ -117,14 +116,14 @@ void QtHost::Flush() {
         status = std::exchange(statusRepaint_, false);
         screen = std::exchange(screenRepaint_, false);
         terminate = std::exchange(terminateDirty_, false);
-        titleText = title_;
-        modeText = modeText_;
-        lineCopText = lineCopText_;
+        if (title) titleText = title_;
+        if (mode) modeText = modeText_;
+        if (lineCop) lineCopText = lineCopText_;
     }
     if (form_ != nullptr) {
-        if (title) form_->setWindowTitle(titleText);
-        if (mode) form_->StatusBar->SetPanelText(TMainForm::kPanelVideoMode, modeText);
-        if (lineCop) form_->StatusBar->SetPanelText(TMainForm::kPanelLineCop, lineCopText);
+        if (title) form_->setWindowTitle(QString::fromStdString(titleText));
+        if (mode) form_->StatusBar->SetPanelText(TMainForm::kPanelVideoMode, QString::fromStdString(modeText));
+        if (lineCop) form_->StatusBar->SetPanelText(TMainForm::kPanelLineCop, QString::fromStdString(lineCopText));
         if (status) form_->StatusBar->update();
         if (screen) form_->Screen->update();
     }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "host/host.h"
 
@@ -52,5 +53,7 @@ private:
     std::mutex mutex_;  // guards the pending values below
     bool titleDirty_ = false, modeDirty_ = false, lineCopDirty_ = false;
     bool statusRepaint_ = false, screenRepaint_ = false, terminateDirty_ = false;
-    QString title_, modeText_, lineCopText_;
+    // Plain strings: a QString's shared buffer would be freed on whichever
+    // thread drops it last.
+    std::string title_, modeText_, lineCopText_;
 };

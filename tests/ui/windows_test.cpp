@@ -330,6 +330,10 @@ void WindowsTest::sdLampsFollowTheCardsActivity() {
     const QColor face = form.palette().color(QPalette::Button);
     QTRY_VERIFY(KUVOBoard->GetSDCard().HasUncommittedWrites());  // the program has read and written
     QTest::qWait(50);                                             // and finished
+    // Repainting another panel (a new video mode text) leaves the lamps' flags.
+    QPixmap part(form.StatusBar->size());
+    form.StatusBar->render(&part, QPoint(), QRegion(form.StatusBar->PanelRect(TMainForm::kPanelVideoMode)));
+    QCOMPARE(form.LampColour(TMainForm::kPanelSDRead), face);
     form.StatusBar->grab();
     QCOMPARE(form.LampColour(TMainForm::kPanelSDRead), QColor(0, 255, 0));
     QCOMPARE(form.LampColour(TMainForm::kPanelSDWrite), QColor(255, 0, 0));
