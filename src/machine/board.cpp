@@ -196,6 +196,7 @@ bool TKUVOBoard::ColdReset() {
     AudioCycles = 0;
     pendingCycles_ = 0;
     eventCycles_ = 0;
+    checkCycles_ = 0;
     rasterRequest_ = false;
     deviceSources_ = 0;
     UpdatePaging();

@@ -75,14 +75,18 @@ public:
     void WriteMemoryAlt(uint16_t address, uint8_t v) override { WriteMemory(address, v); }
     // Plain RAM and ROM are reached through a table of 512-byte pages that
     // the paging registers fill in; device windows take the full decode.
+    // Each entry is where its page lies less the page's own address, so the
+    // processor address indexes it directly; 0 means decode.
     uint8_t ReadMemory(uint16_t address) override {
-        if (const uint8_t* page = readPages_[address >> kPageShift]) [[likely]]
-            return page[address & kPageMask];
+        const unsigned a = address;
+        if (const uintptr_t base = readBase_[a >> kPageShift]) [[likely]]
+            return *reinterpret_cast<const uint8_t*>(base + a);
         return DecodeRead(address);
     }
     void WriteMemory(uint16_t address, uint8_t v) override {
-        if (uint8_t* page = writePages_[address >> kPageShift]) [[likely]] {
-            page[address & kPageMask] = v;
+        const unsigned a = address;
+        if (const uintptr_t base = writeBase_[a >> kPageShift]) [[likely]] {
+            *reinterpret_cast<uint8_t*>(base + a) = v;
             return;
         }
         DecodeWrite(address, v);
@@ -97,18 +101,24 @@ public:
     // points no interrupt source can change, so the request stays as it was
     // last computed and every interrupt is taken after the same instruction
     // as with a Clock call per instruction.
+    //
+    // One comparison decides whether to look closer: checkCycles_ is the
+    // device event, capped by what is left of the run's budget (so the
+    // devices are current whenever a run ends), or 0 while a breakpoint is
+    // set or a device has just been touched. A breakpoint or StopRun from
+    // another thread is therefore seen within a scan line; an NMI request
+    // after the instruction in progress.
     bool PeriodicCheck(int32_t tstates) override {
         pendingCycles_ += tstates;
-        if (pendingCycles_ >= eventCycles_ || CycleBudget.load(std::memory_order_relaxed) <= 0 ||
-            static_cast<int32_t>(regs.PC) == BreakpointAddress.load(std::memory_order_relaxed)) [[unlikely]]
-            return CatchUpAndCheck();  // (at the end of a run too, so the devices are current between runs)
+        if (pendingCycles_ >= checkCycles_) [[unlikely]]
+            return CatchUpAndCheck();
         return IrqPending || NmiPending.load(std::memory_order_relaxed);
     }
     int32_t InterruptVector() override;
 
     // The full memory decode, for addresses whose page holds a device window.
-    uint8_t DecodeRead(uint16_t address);
-    void DecodeWrite(uint16_t address, uint8_t v);
+    [[gnu::cold, gnu::noinline]] uint8_t DecodeRead(uint16_t address);
+    [[gnu::cold, gnu::noinline]] void DecodeWrite(uint16_t address, uint8_t v);
 
     // The LineCop's write into the palette and register space (0x000-0x7FF),
     // whatever the paging registers say.
@@ -194,10 +204,12 @@ private:
     // Hands the gathered T-states to the devices and merges their requests.
     void SyncDevices();
     // Before the processor reaches a device: bring the devices up to date,
-    // and have the periodic check after this instruction look again.
+    // and have the periodic check after this instruction hand over again
+    // (the access may have changed a request or a device's next event).
     void TouchDevices() {
         if (pendingCycles_ > 0) SyncDevices();
         eventCycles_ = 0;
+        checkCycles_ = 0;
     }
     bool CatchUpAndCheck();
     std::filesystem::path Resolve(const std::string& name) const;
@@ -237,14 +249,14 @@ private:
     uint32_t altWriteBase_ = 0x8000;
     uint32_t windowBlock_ = 1;
     static constexpr unsigned kPageShift = 9;
-    static constexpr unsigned kPageMask = (1u << kPageShift) - 1;
     static constexpr unsigned kPages = 0x10000 >> kPageShift;
-    std::array<const uint8_t*, kPages> readPages_{};  // null: take the full decode
-    std::array<uint8_t*, kPages> writePages_{};
+    std::array<uintptr_t, kPages> readBase_{};  // 0: take the full decode
+    std::array<uintptr_t, kPages> writeBase_{};
 
     uint64_t totalTStates_ = 0;    // T-states handed to the devices
     int32_t pendingCycles_ = 0;    // T-states gathered but not yet handed to the devices
-    int32_t eventCycles_ = 0;      // gather at most this many before the next hand-over
+    int32_t eventCycles_ = 0;      // hand over once this many are gathered (a device event)
+    int32_t checkCycles_ = 0;      // the periodic check looks closer once this many are gathered
     bool rasterRequest_ = false;   // the video's interrupt request at the last hand-over
     unsigned deviceSources_ = 0;   // keyboard, mouse, timer, audio requests (bits 0-3)
     std::atomic<bool> stopRequested_{false};

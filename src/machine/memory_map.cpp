@@ -20,10 +20,15 @@ void TKUVOBoard::UpdatePaging() {
     upperWriteBase_ = UpperBase(sys_mem_select & 0x0F, false);  // writes ignore "page 0 allowed"
     altWriteBase_ = UpperBase(sys_alt_write_page & 0x0F, pageZeroAllowed);
     windowBlock_ = sys_vram_location >> 13;
+    // A page's entry is its host address less the processor address it is
+    // seen at (unsigned arithmetic: the sum is taken for every access).
+    auto entry = [](const uint8_t* page, unsigned a) {
+        return page == nullptr ? uintptr_t{0} : reinterpret_cast<uintptr_t>(page) - a;
+    };
     for (unsigned i = 0; i < kPages; ++i) {
-        const auto a = static_cast<uint16_t>(i << kPageShift);
-        readPages_[i] = DirectReadPage(a);
-        writePages_[i] = DirectWritePage(a);
+        const unsigned a = i << kPageShift;
+        readBase_[i] = entry(DirectReadPage(static_cast<uint16_t>(a)), a);
+        writeBase_[i] = entry(DirectWritePage(static_cast<uint16_t>(a)), a);
     }
 }
 

@@ -153,29 +153,53 @@ void TKUVOBoard::SyncDevices() {
 }
 
 bool TKUVOBoard::CatchUpAndCheck() {
-    if (pendingCycles_ > 0 || eventCycles_ <= 0) SyncDevices();
-
-    if (stopRequested_.exchange(false, std::memory_order_relaxed)) CycleBudget.store(0, std::memory_order_relaxed);
-    if (static_cast<int32_t>(regs.PC) == BreakpointAddress.load(std::memory_order_relaxed)) {
+    if (stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false, std::memory_order_relaxed))
+        CycleBudget.store(0, std::memory_order_relaxed);
+    const int32_t breakpoint = BreakpointAddress.load(std::memory_order_relaxed);
+    const bool hit = static_cast<int32_t>(regs.PC) == breakpoint;
+    if (hit) {
         CycleBudget.store(-10, std::memory_order_relaxed);
         RunFlag.store(false, std::memory_order_relaxed);
+    }
+    const int32_t budget = CycleBudget.load(std::memory_order_relaxed);
+
+    // Hand over when a device is due, and when the run ends here, so that the
+    // devices are current between runs.
+    if (pendingCycles_ >= eventCycles_ || (budget <= 0 && pendingCycles_ > 0)) SyncDevices();
+    if (hit) {
         video_->Clock(0x40000);  // 256 lines at once, so the screen shows where the program stopped
         eventCycles_ = 0;
         host_.RepaintScreen();
     }
+
+    // Look closer again at the next device event or at the end of the budget,
+    // whichever comes first; after every instruction while a breakpoint is set.
+    if (static_cast<uint32_t>(breakpoint) <= 0xFFFF)
+        checkCycles_ = 0;
+    else
+        checkCycles_ = static_cast<int32_t>(
+            std::min<int64_t>(eventCycles_, int64_t{pendingCycles_} + std::max(budget, int32_t{0})));
 
     IrqPending = (sys_irq_enable & 0x80) && (rasterRequest_ || (deviceSources_ & sys_irq_enable & 0x0F) != 0);
     return IrqPending || NmiPending.load(std::memory_order_relaxed);
 }
 
 int32_t TKUVOBoard::InterruptVector() {
-    if (NmiPending.exchange(false, std::memory_order_relaxed)) return kNmi;
-    if (IrqPending && regs.IFF1) {
-        IrqPending = false;
-        eventCycles_ = 0;  // the next check recomputes the request from its sources
-        return 1;
+    int32_t value = kNoInterrupt;
+    if (NmiPending.exchange(false, std::memory_order_relaxed)) {
+        value = kNmi;
+    } else if (IrqPending && regs.IFF1) {
+        IrqPending = false;  // the next check recomputes the request from its sources
+        value = 1;
+    } else {
+        return kNoInterrupt;
     }
-    return kNoInterrupt;
+    // The interrupt entry may spend T-states that no periodic check sees and
+    // so end the run: the devices are brought up to date first, and the next
+    // check looks closer (the request, the budget left).
+    if (pendingCycles_ > 0) SyncDevices();
+    checkCycles_ = 0;
+    return value;
 }
 
 void TKUVOBoard::TrapHook(Z80Registers* r) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -433,6 +434,72 @@ TEST_F(Ports, BreakpointEndsTheRunAndRepaints) {
         EXPECT_TRUE(Run(*board, 400));
     }
     EXPECT_EQ(host_.screenRepaints, 1);
+}
+
+// The devices are clocked lazily; whichever way a run ends, they have been
+// handed every T-state of it (the statistics counter only moves at a hand-over).
+TEST_F(Ports, EveryWayARunEndsLeavesTheDevicesCurrent) {
+    // IM 1; the timer interrupts (seed 0xFF, enable 0x84) while interrupts
+    // are still off; NOPs at 0x0100 until EI; NOP; HALT at 0x0164.
+    const Rom rom = Rom()
+                        .At(0x0000, {0xED, 0x56, 0x3E, 0xFF, 0xD3, 0x07, 0x3E, 0x84, 0xD3, 0x01})
+                        .At(0x000A, {0xC3, 0x00, 0x01})  // JP 0x0100
+                        .At(0x0038, {0x76})              // HALT
+                        .Fill(0x0100, 100, 0x00)
+                        .At(0x0164, {0xFB, 0x00, 0x76});
+    struct Row {
+        const char* name;
+        int32_t budget;  // for the run from the NOP before the EI
+        int32_t breakpoint;
+        uint32_t pcAfter;
+    };
+    const Row rows[] = {
+        // NOP (4) and EI with its NOP (8) leave 3 of 15; the interrupt entry
+        // of mode 1 spends 11 more, which no periodic check is told of.
+        {"interrupt entry", 15, TKUVOBoard::kBreakpointOff, 0x0038},
+        {"budget", 9, TKUVOBoard::kBreakpointOff, 0x0038},
+        {"breakpoint", 1000, 0x0164, 0x0164},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        board = &MakeBoardWithRom(rom.Bytes());
+        while (board->Registers().PC != 0x0163) Step(*board);
+        ASSERT_TRUE(board->IrqPending);  // taken as soon as EI lets it
+        board->BreakpointAddress = row.breakpoint;
+        Run(*board, row.budget);
+        EXPECT_EQ(board->Registers().PC, row.pcAfter);
+        EXPECT_EQ(board->Statistics().executedTStates, board->TotalTStates());
+    }
+}
+
+// A breakpoint makes the check look after every instruction; nothing else
+// may change with it: two boards, one with a breakpoint that is never
+// reached, run a timer-interrupt program alike.
+TEST_F(Ports, UnreachedBreakpointChangesNothing) {
+    const Rom rom = Rom()
+                        .At(0x0000, {0xED, 0x56})  // IM 1
+                        .At(0x0002, {0x3E, 0xFF, 0xD3, 0x07, 0x3E, 0x84, 0xD3, 0x01})
+                        .At(0x000A, {0xFB, 0x00, 0x18, 0xFD})  // EI; NOP; JR to the NOP
+                        .At(0x0038, {0xF5, 0x3E, 0x04, 0xD3, 0x02, 0x21, 0x00, 0x10, 0x34, 0xF1, 0xFB, 0xED, 0x4D});
+    board = &MakeBoardWithRom(rom.Bytes());
+    TKUVOBoard other(host_, BoardOptions{dir_, /*startThreads=*/false});
+    other.BreakpointAddress = 0x8000;
+    for (int run = 0; run < 20; ++run) {
+        Run(*board, 2999);
+        Run(other, 2999);
+    }
+    Z80Registers a{};
+    Z80Registers b{};
+    board->GetRegisters(&a);
+    other.GetRegisters(&b);
+    a.R = b.R = 0;  // random at reset
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    EXPECT_GT(board->Ram()[0x1000], 100);  // about one interrupt per 256 T-states
+    EXPECT_EQ(board->Ram()[0x1000], other.Ram()[0x1000]);
+    EXPECT_EQ(board->TotalTStates(), other.TotalTStates());
+    EXPECT_EQ(board->GetVideo().CurrentLine(), other.GetVideo().CurrentLine());
+    EXPECT_EQ(board->GetVideo().BeamCycle(), other.GetVideo().BeamCycle());
+    EXPECT_EQ(board->GetTimer().Counter(), other.GetTimer().Counter());
 }
 
 // ---- Interrupts taken by real code ------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -229,6 +230,25 @@ TEST_F(CpuThread, DebuggerRunEndsTheSliceEarlyAndTheNextOneIsWhole) {
     const uint64_t second = board->TotalTStates();
     EXPECT_TRUE(thread.Round());
     EXPECT_GE(board->TotalTStates() - second, 300000u);
+}
+
+// The debugger sets its breakpoint from the user-interface thread while the
+// processor runs a loop that touches no device: the run still ends there.
+TEST_F(CpuThread, BreakpointSetWhileRunningIsHit) {
+    std::atomic<bool> started{false};
+    onDebugPort = [&started] { started = true; };
+    std::thread debugger([this, &started] {
+        while (!started) std::this_thread::yield();
+        board->BreakpointAddress = 0x0002;
+    });
+    board->CycleBudget = INT32_MAX;  // seconds of emulated time: only the breakpoint ends it soon
+    board->BudgetPeriod = 0;
+    const bool runFlag = board->Execute();
+    debugger.join();
+    EXPECT_FALSE(runFlag);
+    EXPECT_EQ(board->GetPC(), 0x0002u);
+    EXPECT_EQ(board->CycleBudget, -10);
+    EXPECT_EQ(board->Statistics().executedTStates, board->TotalTStates());
 }
 
 TEST_F(CpuThread, SteppingCountsTheSameStatistics) {
