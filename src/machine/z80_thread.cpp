@@ -42,8 +42,16 @@ void Z80Thread::Body() {
 
 bool Z80Thread::Round() {
     if (terminated_.load(std::memory_order_acquire)) return false;
+    // The acknowledgement is a compare-and-swap, so a Release that comes in
+    // between is never overwritten by a stale "held".
+    int hold = hold_.load(std::memory_order_acquire);
+    if (hold == kHoldRequested && hold_.compare_exchange_strong(hold, kHeld, std::memory_order_acq_rel)) hold = kHeld;
     if (pauseRequest_.load(std::memory_order_acquire)) {
         paused_.store(true, std::memory_order_release);
+        clock_->Sleep(kPausePollMs);
+        return true;
+    }
+    if (hold != kRunning) {
         clock_->Sleep(kPausePollMs);
         return true;
     }
@@ -54,8 +62,29 @@ bool Z80Thread::Round() {
         } catch (...) {
             // The rest of the slice is lost; emulation goes on with the next.
         }
+        AfterSlice();
     }
     const uint32_t sleep = SleepAfterSlice(t0, clock_->TickCount());
     if (sleep > 0) clock_->Sleep(sleep);
     return true;
+}
+
+void Z80Thread::AfterSlice() {
+    {
+        std::lock_guard lock(observerMutex_);
+        if (observer_) {
+            try {
+                observer_();
+            } catch (...) {
+                // A view that could not be taken is taken again after the next slice.
+            }
+        }
+    }
+    if (!holdAtBreakpoint_.load(std::memory_order_relaxed) || board_->RunFlag.load(std::memory_order_relaxed)) return;
+    // The run ended at the breakpoint: hold, whether or not a hold was
+    // already asked for.
+    int hold = hold_.load(std::memory_order_relaxed);
+    while (hold == kRunning || hold == kHoldRequested) {
+        if (hold_.compare_exchange_weak(hold, kHeldAtBreakpoint, std::memory_order_acq_rel)) break;
+    }
 }
