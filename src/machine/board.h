@@ -105,14 +105,14 @@ public:
     // One comparison decides whether to look closer: checkCycles_ is the
     // device event, capped by what is left of the run's budget (so the
     // devices are current whenever a run ends), or 0 while a breakpoint is
-    // set or a device has just been touched. A breakpoint or StopRun from
-    // another thread is therefore seen within a scan line; an NMI request
-    // after the instruction in progress.
+    // set, a maskable request waits or a device has just been touched. A
+    // breakpoint or StopRun from another thread is therefore seen within a
+    // scan line; an NMI request after the instruction in progress.
     bool PeriodicCheck(int32_t tstates) override {
         pendingCycles_ += tstates;
         if (pendingCycles_ >= checkCycles_) [[unlikely]]
             return CatchUpAndCheck();
-        return IrqPending || NmiPending.load(std::memory_order_relaxed);
+        return NmiPending.load(std::memory_order_relaxed);  // IrqPending is false here
     }
     int32_t InterruptVector() override;
 

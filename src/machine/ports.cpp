@@ -172,15 +172,17 @@ bool TKUVOBoard::CatchUpAndCheck() {
         host_.RepaintScreen();
     }
 
+    IrqPending = (sys_irq_enable & 0x80) && (rasterRequest_ || (deviceSources_ & sys_irq_enable & 0x0F) != 0);
+
     // Look closer again at the next device event or at the end of the budget,
-    // whichever comes first; after every instruction while a breakpoint is set.
-    if (static_cast<uint32_t>(breakpoint) <= 0xFFFF)
+    // whichever comes first; after every instruction while a breakpoint is
+    // set or a request waits (with interrupts disabled), so the fast path
+    // need not test the request.
+    if (IrqPending || static_cast<uint32_t>(breakpoint) <= 0xFFFF)
         checkCycles_ = 0;
     else
         checkCycles_ = static_cast<int32_t>(
             std::min<int64_t>(eventCycles_, int64_t{pendingCycles_} + std::max(budget, int32_t{0})));
-
-    IrqPending = (sys_irq_enable & 0x80) && (rasterRequest_ || (deviceSources_ & sys_irq_enable & 0x0F) != 0);
     return IrqPending || NmiPending.load(std::memory_order_relaxed);
 }
 
