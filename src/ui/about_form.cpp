@@ -1,6 +1,5 @@
 #include "ui/about_form.h"
 
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,8 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-
-#include <algorithm>
 
 #include "ui/ui_fonts.h"
 
@@ -117,13 +114,6 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     LblProdName = FixedLabel(QStringLiteral("KUVO Z80 Board Emulator"), "LblProdName", bold, this, 170, 8, 209, 13);
     LblProdVer = FixedLabel(QString(), "LblProdVer", bold, this, 170, 24, 209, 13);
     LblCopyright = FixedLabel(QString::fromLatin1(kCopyrightText), "LblCopyright", bold, this, 170, 39, 209, 13);
-    // The line is wider than its label at some fonts: let it shrink rather than clip.
-    QFont copyright = bold;
-    const int wanted = QFontMetrics(copyright).horizontalAdvance(LblCopyright->text());
-    if (wanted > 209) {
-        copyright.setStretch(std::max(60, 100 * 209 / wanted));
-        LblCopyright->setFont(copyright);
-    }
     LblDisclaim = FixedLabel(
         QStringLiteral("An emulator of the KUVO Z80 hobby computer board: the Z80 processor, paged memory, "
                        "tile and bitmap video with sprites, blitter and LineCop, four sound channels, timer, "

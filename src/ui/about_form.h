@@ -13,7 +13,7 @@ class TAboutForm final : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* kVersionText = "Version 0.7 for Win32";
-    static constexpr const char* kCopyrightText = "Copyright (c) 2026 the KUVO Z80 Board Emulator developers";
+    static constexpr const char* kCopyrightText = "Copyright (c) 2026 KUVO developers";
 
     explicit TAboutForm(QWidget* parent = nullptr);
     ~TAboutForm() override;

@@ -145,7 +145,6 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
     SourceList->setGeometry(8, 18, 258, 242);
     SourceList->setFont(mono);
     SourceList->setUniformItemSizes(true);
-    SourceList->setStyleSheet(QStringLiteral("QListWidget::item { height: 14px; padding: 0px; }"));
 
     // Memory: eight rows of eight bytes with their address and characters.
     GrpMem = new QGroupBox(QStringLiteral(" Memory "), this);
@@ -157,10 +156,10 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
     MemoryGrid->setFont(mono);
     MemoryGrid->horizontalHeader()->hide();
     MemoryGrid->verticalHeader()->hide();
-    MemoryGrid->horizontalHeader()->setDefaultSectionSize(20);
     MemoryGrid->horizontalHeader()->setMinimumSectionSize(10);
-    MemoryGrid->verticalHeader()->setDefaultSectionSize(18);
+    MemoryGrid->horizontalHeader()->setDefaultSectionSize(20);
     MemoryGrid->verticalHeader()->setMinimumSectionSize(10);
+    MemoryGrid->verticalHeader()->setDefaultSectionSize(18);
     MemoryGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoryGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoryGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -357,7 +356,10 @@ void TDebugForm::ShowMemory(int position, const MemoryRows& rows) {
 void TDebugForm::ShowListing(const Listing& listing) {
     if (SourceList->count() != kListingLines) {
         SourceList->clear();
-        for (int i = 0; i < kListingLines; ++i) SourceList->addItem(QString());
+        for (int i = 0; i < kListingLines; ++i) {
+            auto* item = new QListWidgetItem(SourceList);
+            item->setSizeHint(QSize(0, 14));
+        }
     }
     for (int i = 0; i < kListingLines; ++i)
         SourceList->item(i)->setText(QString::fromLatin1(listing[static_cast<std::size_t>(i)].data()));

@@ -177,16 +177,6 @@ TDiagForm::TDiagForm(const std::filesystem::path& logPath, QWidget* parent)
     connect(BtnExport, &QPushButton::clicked, this, &TDiagForm::BtnExportClick);
     connect(BtnClose, &QPushButton::clicked, this, &TDiagForm::BtnCloseClick);
 
-    SaveDialog = new QFileDialog(this);
-    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog->setWindowTitle(QStringLiteral("Export Diagnostic Messages"));
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog->setFileMode(QFileDialog::AnyFile);
-    SaveDialog->setNameFilter(QStringLiteral("Text Files (*.txt)"));
-    SaveDialog->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-    SaveDialog->setSizeGripEnabled(true);
-
     // The flags start as the boxes are: all clear.
     channel_->SetLogAll(ChkLogToFile->isChecked());
     for (int i = 0; i < kDiagCategoryCount; ++i)
@@ -239,6 +229,17 @@ void TDiagForm::BtnCopyClick() {
 }
 
 void TDiagForm::BtnExportClick() {
+    if (SaveDialog == nullptr) {  // made when first needed: a file dialog watches folders
+        SaveDialog = new QFileDialog(this);
+        SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+        SaveDialog->setWindowTitle(QStringLiteral("Export Diagnostic Messages"));
+        SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog->setFileMode(QFileDialog::AnyFile);
+        SaveDialog->setNameFilter(QStringLiteral("Text Files (*.txt)"));
+        SaveDialog->setDefaultSuffix(QStringLiteral("txt"));
+        SaveDialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+        SaveDialog->setSizeGripEnabled(true);
+    }
     if (SaveDialog->exec() != QDialog::Accepted) return;
     const QStringList files = SaveDialog->selectedFiles();
     if (!files.isEmpty()) ExportTo(files.first());

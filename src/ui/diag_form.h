@@ -83,7 +83,7 @@ public:
     QPushButton* BtnCopy = nullptr;
     QPushButton* BtnExport = nullptr;
     QPushButton* BtnClose = nullptr;
-    QFileDialog* SaveDialog = nullptr;
+    QFileDialog* SaveDialog = nullptr;  // made by the first Export All
     std::array<QCheckBox*, kDiagCategoryCount> categoryBoxes{};
 
     // Handlers.

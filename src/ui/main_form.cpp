@@ -142,10 +142,6 @@ TMainForm::TMainForm(BoardOptions options) : host_(this) {
     layout->addWidget(StatusBar);
     setCentralWidget(client);
 
-    OpenDialog = new QFileDialog(this);
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog->setOption(QFileDialog::ReadOnly, false);
     BuildMenu();
 
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
@@ -270,6 +266,11 @@ void TMainForm::StatusBarDrawPanel(QPainter& painter, int index, const QRect& re
 }
 
 void TMainForm::MenuFileLoadKBXClick() {
+    if (OpenDialog == nullptr) {  // made when first needed: a file dialog watches folders
+        OpenDialog = new QFileDialog(this);
+        OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+        OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    }
     OpenDialog->setWindowTitle(QStringLiteral("Select KBX Binary to be Loaded"));
     OpenDialog->setDefaultSuffix(QStringLiteral("KBX"));
     OpenDialog->setNameFilters({QStringLiteral("KBX Binary Images (*.KBX)"), QStringLiteral("All Files (*.*)")});

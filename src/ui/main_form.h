@@ -93,7 +93,7 @@ public:
     // Controls.
     TScreenView* Screen = nullptr;
     TStatusPanels* StatusBar = nullptr;
-    QFileDialog* OpenDialog = nullptr;
+    QFileDialog* OpenDialog = nullptr;  // made by the first use of the load command
     QMenu* MenuFile = nullptr;
     QMenu* MenuFileLoad = nullptr;
     QMenu* MenuControl = nullptr;

@@ -136,7 +136,12 @@ void OptionsAboutTest::aboutShowsTheVersionEveryTime() {
     QCOMPARE(form.windowTitle(), QStringLiteral("About the Software"));
     QCOMPARE(form.size(), QSize(416, 249));
     QCOMPARE(form.LblProdName->text(), QStringLiteral("KUVO Z80 Board Emulator"));
+    // The name, version and copyright lines fit their fixed labels.
     QVERIFY(form.LblCopyright->text().startsWith(QStringLiteral("Copyright (c) 2026")));
+    for (QLabel* label : {form.LblProdName, form.LblCopyright}) {
+        const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        QVERIFY2(width <= label->width(), qPrintable(label->text()));
+    }
     QVERIFY(form.LblDisclaim->wordWrap());
     QVERIFY(!form.LblDisclaim->text().isEmpty());
     QCOMPARE(form.BitBtn1->geometry(), QRect(170, 216, 75, 25));

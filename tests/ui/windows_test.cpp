@@ -131,6 +131,7 @@ private slots:
     void exitPromptWithWriteEnable_data();
     void exitPromptWithWriteEnable();
     void fatalConfigurationNeverShowsTheWindow();
+    void logFileThatCannotBeCreatedEndsTheProgram();
     void closingWhileRunningNeverHangs();
     void monitorLayoutAndFilters();
     void monitorListKeeps32768NewestRows();
@@ -422,6 +423,22 @@ void WindowsTest::fatalConfigurationNeverShowsTheWindow() {
     QVERIFY(DiagForm == nullptr);
 }
 
+void WindowsTest::logFileThatCannotBeCreatedEndsTheProgram() {
+    WorkDir dir(kBusyProgram);
+    fs::create_directory(dir.Path("kuvoemu.log"));  // not even root can open a folder as a file
+    ShownBox shown;
+    AnswerNextBox(QMessageBox::Ok, &shown);
+    StartOptions options;
+    options.workDir = dir.Path();
+    QCOMPARE(RunApplication(*qApp, options), 0);
+    QVERIFY(shown.seen);
+    QCOMPARE(shown.icon, QMessageBox::Critical);
+    QVERIFY2(shown.text.contains(QStringLiteral("kuvoemu.log")), qPrintable(shown.text));
+    // The board, already running, was stopped and freed with the windows.
+    QVERIFY(KUVOBoard == nullptr);
+    QVERIFY(MainForm == nullptr && DiagForm == nullptr && DebugForm == nullptr);
+}
+
 void WindowsTest::closingWhileRunningNeverHangs() {
     for (int round = 0; round < 4; ++round) {
         WorkDir dir(kBusyProgram);
@@ -541,7 +558,7 @@ void WindowsTest::monitorCopyAllAndExportAll() {
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QFileDialog* dialog = form.SaveDialog;
-        if (!dialog->isVisible()) return;
+        if (dialog == nullptr || !dialog->isVisible()) return;
         poll.stop();
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
