@@ -3,6 +3,7 @@
 // held, the memory grid, the listing's paging rule and the speed figures.
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -84,6 +85,7 @@ class DebuggerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void layoutAndCaptions();
     void breakpointField_data();
     void breakpointField();
     void typingInTheFieldDisarmsTheBreakpoint();
@@ -102,6 +104,33 @@ private slots:
     void speedFigures();
     void statisticsWithTheWindowHidden();
 };
+
+void DebuggerTest::layoutAndCaptions() {
+    WorkDir dir(kLoopProgram);
+    TMainForm main(NoThreads(dir));
+    TDebugForm form;
+    QCOMPARE(DebugForm, &form);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Z80 Debugger"));
+    QCOMPARE(form.size(), QSize(550, 464));
+    QCOMPARE(form.GrpSource->title(), QStringLiteral(" Disassembly Listing "));
+    QCOMPARE(form.GrpRegs->title(), QStringLiteral(" Registers "));
+    QCOMPARE(form.GrpFlags->title(), QStringLiteral(" Flags "));
+    QCOMPARE(form.GrpMem->title(), QStringLiteral(" Memory "));
+    QCOMPARE(form.GrpControl->title(), QStringLiteral(" Control "));
+    QCOMPARE(form.BtnStep->text(), QStringLiteral("Step Into"));
+    QCOMPARE(form.BtnRun->text(), QStringLiteral("Run"));
+    QCOMPARE(form.BtnStepOver->text(), QStringLiteral("Step Over"));
+    QCOMPARE(form.BtnReset->text(), QStringLiteral("Reset"));
+    QCOMPARE(form.BtnTrace->text(), QStringLiteral("Trace"));
+    QCOMPARE(form.TagSourceTrace->text(), QStringLiteral("Follow PC in Source Listing"));
+    QCOMPARE(form.MemoryGrid->columnCount(), 10);
+    QCOMPARE(form.MemoryGrid->rowCount(), 8);
+    QCOMPARE(form.MemoryScroll->maximum(), 8184);
+    QCOMPARE(form.MemoryScroll->pageStep(), 8);
+    QVERIFY(!form.EditIM->isEnabled());
+    QCOMPARE(form.CPUTimer->interval(), 5);
+    QVERIFY(!form.Running());
+}
 
 void DebuggerTest::breakpointField_data() {
     QTest::addColumn<QString>("typed");
@@ -215,6 +244,11 @@ void DebuggerTest::runStopsAtTheBreakpointWithTheThreadHeld() {
     // Running, the view follows the program from what the CPU thread hands over.
     QTRY_VERIFY(QStringList({"0004", "0005", "0006", "0007"}).contains(form.EditPC->text()));
     QTRY_VERIFY(Line(form, 0).startsWith(QStringLiteral("000")));
+    // The memory rows are read by the CPU thread between its slices.
+    QTRY_COMPARE(form.MemoryGrid->item(0, 1)->text(), QStringLiteral("f3"));
+    form.MemoryScroll->setValue(1);
+    QTRY_COMPARE(form.MemoryGrid->item(0, 0)->text(), QStringLiteral("0008"));
+    QCOMPARE(form.MemoryGrid->item(0, 1)->text(), QStringLiteral("04"));  // jp 0x0004's low byte
 
     for (int round = 0; round < 3; ++round) {
         TypeBreakpoint(form, QStringLiteral("0006"));
