@@ -130,6 +130,7 @@ private slots:
     void sdLampsFollowTheCardsActivity();
     void exitPromptWithWriteEnable_data();
     void exitPromptWithWriteEnable();
+    void resetPromptCancelLeavesTheBoardRunning();
     void fatalConfigurationNeverShowsTheWindow();
     void logFileThatCannotBeCreatedEndsTheProgram();
     void closingWhileRunningNeverHangs();
@@ -400,6 +401,23 @@ void WindowsTest::exitPromptWithWriteEnable() {
     QCOMPARE(ReadFile(dir.Path("card.img")), expected);
 }
 
+void WindowsTest::resetPromptCancelLeavesTheBoardRunning() {
+    WorkDir dir(RomFile("sdcard.bin"), "sdcard 0 card.img\nwriteenable\n");
+    WriteFile(dir.Path("card.img"), Bytes(4096, 0x11));
+    TMainForm form(Options(dir, true));
+    QTRY_VERIFY(KUVOBoard->GetSDCard().HasUncommittedWrites());
+    ShownBox shown;
+    AnswerNextBox(QMessageBox::Cancel, &shown);
+    form.IPLColdBoot1->trigger();
+    QVERIFY(shown.seen);
+    QCOMPARE(shown.caption, QStringLiteral("Unwritten SD Card Changes"));
+    QVERIFY(shown.text.contains(QStringLiteral("written before a reset is performed?")));
+    // Nothing was reset: the writes are still waiting and the processor runs.
+    QVERIFY(KUVOBoard->GetSDCard().HasUncommittedWrites());
+    KUVOBoard->Statistics().executedTStates.store(0);
+    QTRY_VERIFY(KUVOBoard->Statistics().executedTStates.load() > 0);
+}
+
 void WindowsTest::fatalConfigurationNeverShowsTheWindow() {
     WorkDir dir;  // no config.txt
     ShownBox shown;
@@ -445,6 +463,10 @@ void WindowsTest::closingWhileRunningNeverHangs() {
         StartOptions options;
         options.workDir = dir.Path();
         std::unique_ptr<AppWindows> windows = CreateWindows(options);
+        QVERIFY(MainForm == windows->main.get() && AboutForm == windows->about.get() &&
+                DebugForm == windows->debug.get() && DiagForm == windows->diag.get() &&
+                OptionsForm == windows->options.get());
+        QVERIFY(KUVOBoard != nullptr);
         for (QCheckBox* box : windows->diag->categoryBoxes) box->setChecked(true);
         windows->main->show();
         windows->diag->show();
