@@ -196,7 +196,7 @@ bool TKUVOBoard::ColdReset() {
     AudioCycles = 0;
     pendingCycles_ = 0;
     eventCycles_ = 0;
-    checkCycles_ = 0;
+    checkCycles_.store(0, std::memory_order_relaxed);
     rasterRequest_ = false;
     deviceSources_ = 0;
     UpdatePaging();

@@ -105,14 +105,14 @@ public:
     // One comparison decides whether to look closer: checkCycles_ is the
     // device event, capped by what is left of the run's budget (so the
     // devices are current whenever a run ends), or 0 while a breakpoint is
-    // set, a maskable request waits or a device has just been touched. A
-    // breakpoint or StopRun from another thread is therefore seen within a
-    // scan line; an NMI request after the instruction in progress.
+    // set, a maskable request waits, a device has just been touched or an
+    // NMI or StopRun has been asked for. A breakpoint set from another
+    // thread is seen within a scan line.
     bool PeriodicCheck(int32_t tstates) override {
         pendingCycles_ += tstates;
-        if (pendingCycles_ >= checkCycles_) [[unlikely]]
+        if (pendingCycles_ >= checkCycles_.load(std::memory_order_relaxed)) [[unlikely]]
             return CatchUpAndCheck();
-        return NmiPending.load(std::memory_order_relaxed);  // IrqPending is false here
+        return false;  // no request: IrqPending and NmiPending are false here
     }
     int32_t InterruptVector() override;
 
@@ -136,7 +136,11 @@ public:
     void RunSlice();
 
     // ---- Requests from the user interface ------------------------------------
-    void RequestNmi() { NmiPending.store(true, std::memory_order_relaxed); }
+    // Taken after the instruction in progress.
+    void RequestNmi() {
+        NmiPending.store(true, std::memory_order_seq_cst);
+        checkCycles_.store(0, std::memory_order_seq_cst);  // see CatchUpAndCheck
+    }
     void HostKeyDown(uint16_t key, int shift);
     void HostKeyUp(uint16_t key, int shift);
     bool TakeSDReadActivity();
@@ -148,12 +152,14 @@ public:
     void SetDebugPortHandler(std::function<void(uint8_t port, uint8_t value)> handler) {
         debugPortHandler_ = std::move(handler);
     }
-    // Ends the current run of the processor early: after the instruction in
-    // progress when called on the CPU thread (from a port handler), within
-    // one scan line when called from another thread (the debugger). The
-    // periodic check ends it, so no instruction is charged for the time
-    // that the run gives up.
-    void StopRun() { stopRequested_.store(true, std::memory_order_relaxed); }
+    // Ends the current run of the processor early, after the instruction in
+    // progress, from the CPU thread (a port handler) or another thread (the
+    // debugger). The periodic check ends it, so no instruction is charged
+    // for the time that the run gives up.
+    void StopRun() {
+        stopRequested_.store(true, std::memory_order_seq_cst);
+        checkCycles_.store(0, std::memory_order_seq_cst);  // see CatchUpAndCheck
+    }
 
     // ---- Access for the front end, the tests and the devices -----------------
     TKUVOVideo& GetVideo() { return *video_; }
@@ -209,7 +215,7 @@ private:
     void TouchDevices() {
         if (pendingCycles_ > 0) SyncDevices();
         eventCycles_ = 0;
-        checkCycles_ = 0;
+        checkCycles_.store(0, std::memory_order_relaxed);
     }
     bool CatchUpAndCheck();
     std::filesystem::path Resolve(const std::string& name) const;
@@ -256,7 +262,9 @@ private:
     uint64_t totalTStates_ = 0;    // T-states handed to the devices
     int32_t pendingCycles_ = 0;    // T-states gathered but not yet handed to the devices
     int32_t eventCycles_ = 0;      // hand over once this many are gathered (a device event)
-    int32_t checkCycles_ = 0;      // the periodic check looks closer once this many are gathered
+    // The periodic check looks closer once this many are gathered. Written
+    // by the CPU thread, and set to 0 by RequestNmi and StopRun from any thread.
+    std::atomic<int32_t> checkCycles_{0};
     bool rasterRequest_ = false;   // the video's interrupt request at the last hand-over
     unsigned deviceSources_ = 0;   // keyboard, mouse, timer, audio requests (bits 0-3)
     std::atomic<bool> stopRequested_{false};

@@ -178,11 +178,18 @@ bool TKUVOBoard::CatchUpAndCheck() {
     // whichever comes first; after every instruction while a breakpoint is
     // set or a request waits (with interrupts disabled), so the fast path
     // need not test the request.
-    if (IrqPending || static_cast<uint32_t>(breakpoint) <= 0xFFFF)
-        checkCycles_ = 0;
-    else
-        checkCycles_ = static_cast<int32_t>(
-            std::min<int64_t>(eventCycles_, int64_t{pendingCycles_} + std::max(budget, int32_t{0})));
+    if (IrqPending || static_cast<uint32_t>(breakpoint) <= 0xFFFF) {
+        checkCycles_.store(0, std::memory_order_relaxed);
+    } else {
+        checkCycles_.store(static_cast<int32_t>(std::min<int64_t>(
+                               eventCycles_, int64_t{pendingCycles_} + std::max(budget, int32_t{0}))),
+                           std::memory_order_seq_cst);
+        // RequestNmi and StopRun set their flag, then clear the threshold. If
+        // that clear came before the store above, the flag is seen here; the
+        // threshold is cleared again, so the request is not lost.
+        if (NmiPending.load(std::memory_order_seq_cst) || stopRequested_.load(std::memory_order_seq_cst))
+            checkCycles_.store(0, std::memory_order_relaxed);
+    }
     return IrqPending || NmiPending.load(std::memory_order_relaxed);
 }
 
@@ -200,7 +207,7 @@ int32_t TKUVOBoard::InterruptVector() {
     // so end the run: the devices are brought up to date first, and the next
     // check looks closer (the request, the budget left).
     if (pendingCycles_ > 0) SyncDevices();
-    checkCycles_ = 0;
+    checkCycles_.store(0, std::memory_order_relaxed);
     return value;
 }
 

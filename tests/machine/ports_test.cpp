@@ -436,6 +436,24 @@ TEST_F(Ports, BreakpointEndsTheRunAndRepaints) {
     EXPECT_EQ(host_.screenRepaints, 1);
 }
 
+// An NMI or a stop asked for between two instructions (from the menu or the
+// debugger, on another thread) acts at the check after the next one, also in
+// the middle of a stretch where the devices need nothing.
+TEST_F(Ports, NmiAndStopAreSeenAtTheNextCheck) {
+    board->CycleBudget = 100000;
+    board->PeriodicCheck(4);
+    ASSERT_FALSE(board->PeriodicCheck(4));
+    board->RequestNmi();
+    EXPECT_TRUE(board->PeriodicCheck(4));
+    EXPECT_EQ(board->InterruptVector(), -2);
+    EXPECT_FALSE(board->PeriodicCheck(4));
+
+    board->StopRun();
+    EXPECT_FALSE(board->PeriodicCheck(4));
+    EXPECT_EQ(board->CycleBudget, 0);
+    EXPECT_EQ(board->Statistics().executedTStates, board->TotalTStates());  // the run ends here
+}
+
 // The devices are clocked lazily; whichever way a run ends, they have been
 // handed every T-state of it (the statistics counter only moves at a hand-over).
 TEST_F(Ports, EveryWayARunEndsLeavesTheDevicesCurrent) {
