@@ -27,6 +27,10 @@
 //   ninja -C build-bench board_vs_cpu
 //   build-bench/bench/board_vs_cpu [--tstates=N] [--runs=N]
 // A side program alone prints its own figure: board_vs_cpu_board [--tstates=N] [--runs=N]
+// On a busy shared machine the wall-clock figures swing widely; the host
+// instructions per emulated T-state are steadier: run each side under
+// valgrind --tool=callgrind at two --tstates values (say 20000000 and
+// 40000000) and compare the differences, which leave out the start-up.
 #include <algorithm>
 #include <array>
 #include <chrono>
