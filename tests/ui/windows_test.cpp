@@ -133,6 +133,7 @@ private slots:
     void resetPromptCancelLeavesTheBoardRunning();
     void fatalConfigurationNeverShowsTheWindow();
     void logFileThatCannotBeCreatedEndsTheProgram();
+    void resetWithoutConfigurationEndsTheProgram();
     void closingWhileRunningNeverHangs();
     void monitorLayoutAndFilters();
     void monitorListKeeps32768NewestRows();
@@ -455,6 +456,35 @@ void WindowsTest::logFileThatCannotBeCreatedEndsTheProgram() {
     // The board, already running, was stopped and freed with the windows.
     QVERIFY(KUVOBoard == nullptr);
     QVERIFY(MainForm == nullptr && DiagForm == nullptr && DebugForm == nullptr);
+}
+
+void WindowsTest::resetWithoutConfigurationEndsTheProgram() {
+    WorkDir dir(kBusyProgram);
+    StartOptions options;
+    options.workDir = dir.Path();
+    ShownBox shown;
+    bool wasShown = false;
+    // Once the window is up: config.txt goes, then "Reset (Cold Boot)".
+    QTimer::singleShot(200, [&] {
+        wasShown = MainForm != nullptr && MainForm->isVisible();
+        fs::remove(dir.Path("config.txt"));
+        AnswerNextBox(QMessageBox::Ok, &shown);
+        if (MainForm != nullptr) MainForm->IPLColdBoot1->trigger();
+    });
+    bool hung = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&hung] {
+        hung = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(20000);
+    QCOMPARE(RunApplication(*qApp, options), 0);
+    QVERIFY(!hung);
+    QVERIFY(wasShown);
+    QVERIFY(shown.seen);
+    QCOMPARE(shown.caption, QStringLiteral("Fatal Configuration Error"));
+    QVERIFY(KUVOBoard == nullptr && MainForm == nullptr);
 }
 
 void WindowsTest::closingWhileRunningNeverHangs() {
