@@ -14,12 +14,16 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,9 +48,46 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// Work for the user-interface thread. The driver hands it over through a
+// queue of our own that a timer on that thread drains, not through Qt's
+// cross-thread calls: ThreadSanitizer cannot see the locking inside the Qt
+// libraries, and the hand-over must be one it can check.
+class UiQueue {
+public:
+    void Start() {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Drain(); });
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    std::future<void> Post(std::function<void()> f) {
+        std::packaged_task<void()> task(std::move(f));
+        std::future<void> done = task.get_future();
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        return done;
+    }
+
+private:
+    void Drain() {
+        std::deque<std::packaged_task<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) task();
+    }
+
+    QTimer timer_;
+    std::mutex mutex_;
+    std::deque<std::packaged_task<void()>> tasks_;
+};
+
+UiQueue* uiQueue = nullptr;
+
 // Runs f on the user-interface thread and waits for it.
 void OnUi(const std::function<void()>& f) {
-    QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+    uiQueue->Post(f).get();
     heartbeat.store(NowMs());
 }
 
@@ -160,6 +201,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    UiQueue queue;
+    uiQueue = &queue;
+    queue.Start();
     StartOptions options;
     options.workDir = dir;
     std::unique_ptr<AppWindows> windows = CreateWindows(options);
@@ -213,6 +257,7 @@ int main(int argc, char** argv) {
     QObject::connect(windows->main.get(), &TMainForm::Closed, &app, &QCoreApplication::quit);
     app.exec();
     driver.join();
+    queue.Stop();
     windows.reset();
     done.store(true);
     watchdog.join();
