@@ -19,19 +19,12 @@ uint32_t TickCount() {
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Source column of each of the 600 screen columns (x 1.5).
-constexpr std::array<uint16_t, ScreenBuffer::kWidth> MakeColumnMap() {
-    std::array<uint16_t, ScreenBuffer::kWidth> map{};
-    for (int x = 0; x < ScreenBuffer::kWidth; ++x)
-        map[x] = static_cast<uint16_t>(x * VideoThread::kImageWidth / ScreenBuffer::kWidth);
-    return map;
-}
-constexpr std::array<uint16_t, ScreenBuffer::kWidth> kColumnMap = MakeColumnMap();
-
 }  // namespace
 
 static_assert(VideoThread::kImageWidth == TKUVOVideo::kImageWidth &&
               VideoThread::kImageHeight == TKUVOVideo::kImageHeight);
+// Columns scale by exactly 1.5 (x * 400 / 600 is x * 2 / 3).
+static_assert(ScreenBuffer::kWidth * 2 == VideoThread::kImageWidth * 3);
 
 VideoThread::VideoThread(std::function<const TKUVOVideo*()> video, std::atomic<uint32_t>& frames,
                          ScreenBuffer* screen, Host& host)
@@ -88,7 +81,14 @@ void VideoThread::Scale(const uint32_t* image, uint32_t* screen) {
             continue;
         }
         lastSource = source;
+        // Every two image columns become three screen columns: a, a, b.
         const uint32_t* in = image + source * kImageWidth;
-        for (int x = 0; x < ScreenBuffer::kWidth; ++x) out[x] = in[kColumnMap[x]];
+        for (int x = 0; x < kImageWidth / 2; ++x) {
+            const uint32_t a = in[2 * x];
+            const uint32_t b = in[2 * x + 1];
+            out[3 * x] = a;
+            out[3 * x + 1] = a;
+            out[3 * x + 2] = b;
+        }
     }
 }
