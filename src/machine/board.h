@@ -155,7 +155,10 @@ public:
     // Ends the current run of the processor early, after the instruction in
     // progress, from the CPU thread (a port handler) or another thread (the
     // debugger). The periodic check ends it, so no instruction is charged
-    // for the time that the run gives up.
+    // for the time that the run gives up, and the devices are current when
+    // it ends. (Lowering CycleBudget from another thread would end the run
+    // too, but unseen by the check, with the devices' last T-states still
+    // gathered until the next run.)
     void StopRun() {
         stopRequested_.store(true, std::memory_order_seq_cst);
         checkCycles_.store(0, std::memory_order_seq_cst);  // see CatchUpAndCheck
