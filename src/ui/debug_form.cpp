@@ -1,6 +1,7 @@
 #include "ui/debug_form.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -238,7 +239,7 @@ void TDebugForm::Attach() {
         shared_ = SharedView{};
     }
     if (thread != nullptr) {
-        thread->SetHoldAtBreakpoint(true);
+        thread->SetHoldAtBreakpoint(!closed_);
         thread->SetSliceObserver([this, board] { TakeView(*board); });
     }
 }
@@ -492,9 +493,21 @@ void TDebugForm::PrepareGrids() {
 }
 
 void TDebugForm::showEvent(QShowEvent* event) {
+    closed_ = false;
+    if (thread_ != nullptr) thread_->SetHoldAtBreakpoint(true);
     viewWanted_.store(true, std::memory_order_relaxed);
     PrepareGrids();
     QWidget::showEvent(event);
+}
+
+// Closing the window while it is stopped would leave the board held with
+// nothing on screen to release it: the board runs on instead, and until the
+// window is back its breakpoint only ends a slice.
+void TDebugForm::closeEvent(QCloseEvent* event) {
+    closed_ = true;
+    if (thread_ != nullptr) thread_->SetHoldAtBreakpoint(false);
+    if (!Running()) BtnRunClick();
+    QWidget::closeEvent(event);
 }
 
 QString TDebugForm::SpeedText(uint32_t tstates, uint32_t elapsedMs) {
@@ -510,9 +523,13 @@ void TDebugForm::DoCPU() {
     Attach();
     // A run that reached the breakpoint has held the CPU thread: stop here.
     if (thread_ != nullptr && Running() && thread_->TakeBreakpointStop()) {
-        EnterStopped();
-        RefreshView();
-        return;
+        if (closed_) {
+            thread_->Release();  // held just as the window closed: run on
+        } else {
+            EnterStopped();
+            RefreshView();
+            return;
+        }
     }
 
     const uint32_t now = TickCount();

@@ -101,6 +101,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     using Line = std::array<char, 32>;
@@ -132,6 +133,9 @@ private:
     void ShowListing(const Listing& listing);
 
     uint32_t lastStatisticsTime_ = 0;
+    // Closed by the user: the window neither holds the board at the
+    // breakpoint nor stays stopped until it is shown again.
+    bool closed_ = false;
     int lastMemoryPosition_ = -1;
     int64_t lastListedPc_ = -1;
     int pendingMemoryPosition_ = -1;  // asked of the CPU thread, not yet shown

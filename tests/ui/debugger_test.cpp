@@ -95,6 +95,7 @@ private slots:
     void runStopsAtTheBreakpointWithTheThreadHeld();
     void stepOverRunsToTheReturnAddress();
     void resetWhileStoppedKeepsTheProcessorHeld();
+    void closingTheWindowLetsTheBoardRun();
     void registersAndFlags();
     void memoryGridRows();
     void listingFollowsPaging_data();
@@ -329,6 +330,43 @@ void DebuggerTest::resetWhileStoppedKeepsTheProcessorHeld() {
     QCOMPARE(KUVOBoard->GetPC(), 0x0000u);
     form.BtnStep->click();
     QCOMPARE(KUVOBoard->GetPC(), 0x0001u);
+}
+
+void DebuggerTest::closingTheWindowLetsTheBoardRun() {
+    WorkDir dir(kLoopProgram);
+    std::unique_ptr<AppWindows> windows = StartProgram(dir);
+    TDebugForm& form = *windows->debug;
+    Z80Thread* thread = KUVOBoard->GetCpuThread();
+    form.show();
+    QTRY_VERIFY(QStringList({"0004", "0005", "0006", "0007"}).contains(form.EditPC->text()));
+    form.BtnRun->click();  // stopped: held
+    QVERIFY(thread->IsHeld());
+    TypeBreakpoint(form, QStringLiteral("0006"));
+    form.ChkBP->click();
+    QCOMPARE(KUVOBoard->BreakpointAddress.load(), 0x0006);
+
+    // Closed while stopped, with the breakpoint armed: the board runs on,
+    // the breakpoint only ending each slice that reaches it.
+    form.close();
+    QVERIFY(form.Running());
+    QCOMPARE(Panel(0), QStringLiteral("RUN"));
+    const uint64_t total = KUVOBoard->TotalTStates();
+    QTRY_VERIFY(KUVOBoard->TotalTStates() > total + 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCoreApplication::processEvents();
+    QVERIFY(form.Running());
+    QVERIFY(!thread->IsHeld());
+    form.ChkBP->click();  // disarmed: full speed
+    const uint64_t later = KUVOBoard->TotalTStates();
+    QTRY_VERIFY(KUVOBoard->TotalTStates() > later + 1000000);
+    form.ChkBP->click();  // armed again
+
+    // Shown again, the breakpoint holds the board as before.
+    form.show();
+    QTRY_VERIFY(!form.Running());
+    QVERIFY(thread->IsHeld());
+    QCOMPARE(KUVOBoard->GetPC(), 0x0006u);
+    windows->main->close();
 }
 
 void DebuggerTest::registersAndFlags() {
