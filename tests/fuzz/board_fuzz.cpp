@@ -6,36 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_folder.h"
-#include "host/diagnostics.h"
-#include "machine/board.h"
-#include "support/null_host.h"
-
-namespace {
-
-struct Fixture {
-    Fixture() : channel(folder.Path() / "kuvoemu.log") {
-        folder.Write("config.txt", "bootrom boot.bin\neeprom 0 ee.bin\nsdcard 0 card.img\n");
-        folder.Write("boot.bin", std::string(1, '\x76'));
-        folder.Write("ee.bin", "");
-        folder.Write("card.img", "");
-        for (int i = 0; i < kDiagCategoryCount; ++i) channel.SetEnabled(static_cast<DiagCategory>(i), true);
-        BoardOptions options;
-        options.workDir = folder.Path();
-        options.startThreads = false;
-        board = std::make_unique<TKUVOBoard>(host, options);
-        board->SetDiagnostics(&channel);
-    }
-    FuzzFolder folder;
-    NullHost host;
-    DiagChannel channel;
-    std::unique_ptr<TKUVOBoard> board;
-};
-
-}  // namespace
+#include "fuzz_board.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static Fixture fixture;
+    static FuzzBoard fixture({{"config.txt", "bootrom boot.bin\neeprom 0 ee.bin\nsdcard 0 card.img\n"},
+                              {"boot.bin", std::string(1, '\x76')},
+                              {"ee.bin", ""},
+                              {"card.img", ""}},
+                             /*listDiagnostics=*/true);
     const std::string input(reinterpret_cast<const char*>(data), size);
     fixture.folder.Write("boot.bin", input.substr(0, 512));
     const std::string rest = size > 512 ? input.substr(512) : std::string();
@@ -47,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fixture.board->CycleBudget.store(25000);
         fixture.board->Execute();
     }
-    fixture.channel.Clear();
+    fixture.diagnostics.Channel().Clear();
     return 0;
 }

@@ -6,30 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_folder.h"
-#include "machine/board.h"
-#include "support/null_host.h"
-
-namespace {
-
-struct Fixture {
-    Fixture() {
-        folder.Write("config.txt", "bootrom boot.bin\n");
-        folder.Write("boot.bin", std::string(1, '\x76'));  // HALT
-        BoardOptions options;
-        options.workDir = folder.Path();
-        options.startThreads = false;
-        board = std::make_unique<TKUVOBoard>(host, options);
-    }
-    FuzzFolder folder;
-    NullHost host;
-    std::unique_ptr<TKUVOBoard> board;
-};
-
-}  // namespace
+#include "fuzz_board.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static Fixture fixture;
+    static FuzzBoard fixture({{"config.txt", "bootrom boot.bin\n"}, {"boot.bin", std::string(1, '\x76')}},
+                             /*listDiagnostics=*/false);
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t a = input.find('\xFF');
     const std::size_t b = a == std::string::npos ? a : input.find('\xFF', a + 1);

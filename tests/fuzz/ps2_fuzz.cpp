@@ -4,20 +4,14 @@
 
 #include "devices/keyboard.h"
 #include "devices/mouse.h"
+#include "fuzz_diagnostics.h"
 #include "fuzz_folder.h"
 #include "fuzz_input.h"
-#include "host/diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static FuzzFolder folder;
-    static DiagChannel channel(folder.Path() / "kuvoemu.log");
-    static DiagLink link;
-    static bool once = [] {
-        for (int i = 0; i < kDiagCategoryCount; ++i) channel.SetEnabled(static_cast<DiagCategory>(i), true);
-        link.Set(&channel);
-        return true;
-    }();
-    (void)once;
+    static FuzzDiagnostics diagnostics(folder);
+    const DiagLink& link = diagnostics.Link();
 
     FuzzInput in(data, size);
     TKUVOKeyboard keyboard(link);
@@ -38,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         (void)device.DeviceClock();
         (void)device.DeviceData();
     }
-    channel.Clear();
+    diagnostics.Channel().Clear();
     return 0;
 }

@@ -4,20 +4,14 @@
 #include <string>
 
 #include "devices/sd_card.h"
+#include "fuzz_diagnostics.h"
 #include "fuzz_folder.h"
 #include "fuzz_input.h"
-#include "host/diagnostics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static FuzzFolder folder;
-    static DiagChannel channel(folder.Path() / "kuvoemu.log");
-    static DiagLink link;
-    static bool once = [] {
-        for (int i = 0; i < kDiagCategoryCount; ++i) channel.SetEnabled(static_cast<DiagCategory>(i), true);
-        link.Set(&channel);
-        return true;
-    }();
-    (void)once;
+    static FuzzDiagnostics diagnostics(folder);
+    const DiagLink& link = diagnostics.Link();
 
     FuzzInput in(data, size);
     static TKUVOSDCard card(link);
@@ -43,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         (void)card.TakeReadActivity();
         (void)card.TakeWriteActivity();
     }
-    channel.Clear();
+    diagnostics.Channel().Clear();
     return 0;
 }
