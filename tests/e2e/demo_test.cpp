@@ -7,8 +7,6 @@
 // presses. A table of boards then checks where the boot ROM takes the
 // program from, and an NMI that it starts over.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +20,7 @@
 
 #include "devices/file_fixture.h"
 #include "support/png_reader.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -49,21 +48,7 @@ constexpr const char* kReferenceShows =
     "blue, orange) near the bottom";
 
 // Runs kuvoemu with its standard output in the file out; returns its exit status.
-int RunKuvoemu(const std::vector<std::string>& args, const fs::path& out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* file = std::fopen(out.c_str(), "w");
-        if (file == nullptr || dup2(fileno(file), STDOUT_FILENO) < 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(KUVOEMU_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KUVOEMU_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunKuvoemu(const std::vector<std::string>& args, const fs::path& out) { return RunProgram(KUVOEMU_PATH, args, out); }
 
 std::vector<std::string> ReadLines(const fs::path& path) {
     std::ifstream in(path);

@@ -3,8 +3,6 @@
 // program into the SD card and EEPROM images. Both are run as the build runs
 // them, on small files made here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "devices/file_fixture.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -21,19 +20,7 @@ namespace fs = std::filesystem;
 
 // Runs a tool with its standard error in the file err; returns its exit status.
 int RunTool(const char* tool, const std::vector<std::string>& args, const fs::path& err) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* file = std::fopen(err.c_str(), "w");
-        if (file == nullptr || dup2(fileno(file), STDERR_FILENO) < 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(tool)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(tool, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunProgram(tool, args, {}, err);
 }
 
 std::string Text(const fs::path& path) {

@@ -3,8 +3,6 @@
 // Each reference was looked at when it was accepted; the rows below say what
 // it shows. A run that differs leaves its picture in the build folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "devices/file_fixture.h"
 #include "support/png_reader.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -61,19 +60,7 @@ const ScreenRow kScreens[] = {
 
 class Screenshot : public ScratchFolder, public ::testing::WithParamInterface<ScreenRow> {};
 
-int RunKuvoemu(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(KUVOEMU_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KUVOEMU_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunKuvoemu(const std::vector<std::string>& args) { return RunProgram(KUVOEMU_PATH, args); }
 
 TEST_P(Screenshot, MatchesTheReferenceImage) {
     const ScreenRow& row = GetParam();
