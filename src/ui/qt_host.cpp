@@ -53,16 +53,11 @@ MessageAnswer QtHost::ShowMessage(std::string_view caption, std::string_view tex
 
 void QtHost::RequestTerminate() {
     terminate_.store(true, std::memory_order_release);
-    {
-        std::lock_guard lock(mutex_);
-        terminateDirty_ = true;
-    }
-    Schedule();
+    Request([this] { terminateDirty_ = true; });
 }
 
 void QtHost::SetStatusText(StatusPanel panel, std::string_view text) {
-    {
-        std::lock_guard lock(mutex_);
+    Request([&] {
         if (panel == StatusPanel::VideoMode) {
             modeText_.assign(text);
             modeDirty_ = true;
@@ -70,33 +65,22 @@ void QtHost::SetStatusText(StatusPanel panel, std::string_view text) {
             lineCopText_.assign(text);
             lineCopDirty_ = true;
         }
-    }
-    Schedule();
+    });
 }
 
 void QtHost::RepaintStatusBar() {
-    {
-        std::lock_guard lock(mutex_);
-        statusRepaint_ = true;
-    }
-    Schedule();
+    Request([this] { statusRepaint_ = true; });
 }
 
 void QtHost::SetTitle(std::string_view title) {
-    {
-        std::lock_guard lock(mutex_);
+    Request([&] {
         title_.assign(title);
         titleDirty_ = true;
-    }
-    Schedule();
+    });
 }
 
 void QtHost::RepaintScreen() {
-    {
-        std::lock_guard lock(mutex_);
-        screenRepaint_ = true;
-    }
-    Schedule();
+    Request([this] { screenRepaint_ = true; });
 }
 
 void QtHost::Schedule() {

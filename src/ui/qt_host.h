@@ -43,6 +43,16 @@ public:
     static QString DisplayText(std::string_view text);
 
 private:
+    // Records a request under the lock, then makes sure a call to Flush is
+    // on its way to the user-interface thread.
+    template <typename Change>
+    void Request(Change change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        Schedule();
+    }
     void Schedule();
 
     TMainForm* form_;
