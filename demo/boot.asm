@@ -18,7 +18,7 @@
 ; page 1.
 
 SPI             equ 0x0A        ; the SD card's data port
-PIC             equ 0x0D        ; the PIC's clock (bit 1) and data (bit 0) lines
+P_PIC           equ 0x0D        ; the PIC's clock (bit 1) and data (bit 0) lines
 P_MEMSEL        equ 0x00
 P_ALTPAGE       equ 0x0B
 P_LOWPAGE       equ 0x20
@@ -86,25 +86,7 @@ r1:     in a,(SPI)
         djnz r1
         ret
 
-; Sends the preamble 0x88 and then the command byte A.
-picmd:  push af
-        ld a,0x88
-        call picbyte
-        pop af
-; Sends A to the PIC, most significant bit first, one rising clock edge a bit.
-picbyte:
-        push bc
-        ld c,a
-        ld b,8
-pbit:   xor a
-        rl c
-        adc a,0                 ; the bit on the data line, clock low
-        out (PIC),a
-        or 2                    ; clock high: the PIC takes the bit
-        out (PIC),a
-        djnz pbit
-        pop bc
-        ret
+        include "pic_send.inc"
 
         if $ > 0x66
         .error The routines run into the NMI entry
@@ -287,9 +269,9 @@ burst:  push bc
         ld a,0xC9               ; begin
         call picmd
 pnext:  xor a                   ; a rising clock edge brings the next byte
-        out (PIC),a
+        out (P_PIC),a
         ld a,2
-        out (PIC),a
+        out (P_PIC),a
         ld b,0
 pwait:  in a,(P_HWFLAGS)
         and 0x10
@@ -297,7 +279,7 @@ pwait:  in a,(P_HWFLAGS)
         djnz pwait
         or 1                    ; nothing came
         ret
-pready: in a,(PIC)
+pready: in a,(P_PIC)
         ld (hl),a
         inc hl
         dec de

@@ -1070,25 +1070,7 @@ ce_text:
         ld a,'"'
         jp putc
 
-; Sends the preamble 0x88 and then the command byte A.
-picmd:  push af
-        ld a,0x88
-        call picbyte
-        pop af
-; Sends A to the PIC, most significant bit first, one rising clock edge a bit.
-picbyte:
-        push bc
-        ld c,a
-        ld b,8
-pc_bit: xor a
-        rl c
-        adc a,0
-        out (P_PIC),a
-        or 2
-        out (P_PIC),a
-        djnz pc_bit
-        pop bc
-        ret
+        include "pic_send.inc"
 
 ; The maths unit: 1000 x cos 45 degrees, the factor 0.7071 as 2.14 fixed point.
 checkmaths:
