@@ -9,6 +9,13 @@
 // emulated MHz and ends with
 //   board overhead over bare processor: P%
 //
+// The bare processor reaches its RAM in one of two ways, and the faster one
+// is the figure compared: through its bus operations (which link-time
+// optimisation inlines into the processor, guarded by a check of the virtual
+// table), or mapped whole in the processor's direct page table, as the board
+// maps its plain RAM. Which is faster depends on the compiler and on where
+// the code happens to lie, so both are run.
+//
 // The loop is what ordinary software does most: the boot code copies the
 // loop into low RAM at 0x4000 and jumps there; the loop reads a buffer in low
 // RAM (0x3000), writes one in upper RAM (0x8000), calls a subroutine that
@@ -91,6 +98,7 @@ struct Arguments {
     uint64_t tstates = kDefaultTstates;
     uint64_t runs = kDefaultRuns;
     bool report = false;  // one machine-readable line for the driver
+    bool direct = false;  // the bare processor maps its RAM in the direct page table
     bool ok = true;
     bool help = false;
 };
@@ -111,6 +119,8 @@ Arguments ParseArguments(int argc, char** argv) {
             }
         } else if (arg == "--report") {
             args.report = true;
+        } else if (arg == "--direct" && KUVO_BENCH_BARE) {
+            args.direct = true;
         } else if (arg == "--help" || arg == "-h") {
             args.help = true;
         } else {
@@ -121,7 +131,9 @@ Arguments ParseArguments(int argc, char** argv) {
     return args;
 }
 
-void Usage(const char* argv0) { std::fprintf(stderr, "usage: %s [--tstates=N] [--runs=N]\n", argv0); }
+void Usage(const char* argv0) {
+    std::fprintf(stderr, "usage: %s [--tstates=N] [--runs=N]%s\n", argv0, KUVO_BENCH_BARE ? " [--direct]" : "");
+}
 
 #if !KUVO_BENCH_DRIVER
 
@@ -224,11 +236,21 @@ void RunFor(Machine& machine, uint64_t tstates, Total total) {
 // The processor alone: flat RAM, and a periodic check that only counts.
 class BareMachine final : public z80cpu {
 public:
-    std::array<uint8_t, 0x10000> ram{};
+    // Allocated as the board allocates its 512 KB of system RAM, so that
+    // both sides' memory lies alike relative to pages and to the processor's
+    // registers (a 64 KB array inside the object made the bare side's speed
+    // swing by a third from one build to the next).
+    std::unique_ptr<uint8_t[]> memory = std::make_unique<uint8_t[]>(0x80000);
+    uint8_t* const ram = memory.get();
     uint64_t tstates = 0;
 
-    explicit BareMachine(const std::array<uint8_t, 0x200>& image) {
-        std::copy(image.begin(), image.end(), ram.begin());
+    BareMachine(const std::array<uint8_t, 0x200>& image, bool direct) {
+        std::copy(image.begin(), image.end(), ram);
+        if (direct) {
+            const uintptr_t base = reinterpret_cast<uintptr_t>(ram);
+            directRead_.fill(base);  // page n lies at base + n * 512: the entry is base
+            directWrite_.fill(base);
+        }
         Reset();
     }
 
@@ -258,8 +280,8 @@ struct BareSide {
     static constexpr const char* kName = "bare processor";
     std::unique_ptr<BareMachine> cpu;
 
-    bool Start(const std::array<uint8_t, 0x200>& image) {
-        cpu = std::make_unique<BareMachine>(image);
+    bool Start(const std::array<uint8_t, 0x200>& image, const Arguments& args) {
+        cpu = std::make_unique<BareMachine>(image, args.direct);
         return true;
     }
     void Run(uint64_t tstates) {
@@ -269,7 +291,7 @@ struct BareSide {
     uint64_t Tstates() const { return cpu->tstates; }
     uint32_t PC() const { return cpu->GetPC(); }
     uint64_t State() const {
-        return Fingerprint(cpu->Registers(), cpu->ram.data() + 0x2000, 0x10000 - 0x2000);
+        return Fingerprint(cpu->Registers(), cpu->ram + 0x2000, 0x10000 - 0x2000);
     }
 };
 
@@ -304,7 +326,7 @@ struct BoardSide {
     QuietHost host;
     std::unique_ptr<TKUVOBoard> board;
 
-    bool Start(const std::array<uint8_t, 0x200>& image) {
+    bool Start(const std::array<uint8_t, 0x200>& image, const Arguments&) {
         std::error_code error;
         const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
         std::filesystem::path folder;
@@ -361,9 +383,10 @@ struct SideResult {
 
 // One run of a fresh machine; false when it could not be set up.
 template <class Side>
-bool TimeOnce(uint64_t tstates, SideResult* result) {
+bool TimeOnce(const Arguments& args, SideResult* result) {
+    const uint64_t tstates = args.tstates;
     Side side;
-    if (!side.Start(BootImage())) {
+    if (!side.Start(BootImage(), args)) {
         std::fprintf(stderr, "the %s could not be set up\n", Side::kName);
         return false;
     }
@@ -385,10 +408,11 @@ bool TimeOnce(uint64_t tstates, SideResult* result) {
 #else
 
 // Runs a side program once with --report; false when it failed.
-bool TimeOnce(const std::filesystem::path& program, uint64_t tstates, SideResult* result) {
+bool TimeOnce(const std::filesystem::path& program, const char* options, uint64_t tstates, SideResult* result) {
     std::string quoted = "'";
     for (const char c : program.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string command = quoted + "' --report --runs=1 --tstates=" + std::to_string(tstates);
+    const std::string command =
+        quoted + "' --report --runs=1 --tstates=" + std::to_string(tstates) + " " + options;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return false;
     double seconds = 0;
@@ -430,19 +454,29 @@ int Compare(const Arguments& args, const char* argv0) {
     std::printf("busy loop for %llu T-states, best of %llu runs per side\n",
                 static_cast<unsigned long long>(args.tstates), static_cast<unsigned long long>(args.runs));
     std::fflush(stdout);
-    SideResult board;
-    SideResult bare;
-    for (uint64_t run = 0; run < args.runs; ++run) {
-        for (const auto& [program, result] :
-             {std::pair{&boardProgram, &board}, std::pair{&bareProgram, &bare}}) {
-            if (!TimeOnce(*program, args.tstates, result)) {
-                std::fprintf(stderr, "board_vs_cpu: %s failed\n", program->string().c_str());
+    struct Run {
+        const char* label;
+        const std::filesystem::path* program;
+        const char* options;
+        SideResult result;
+    };
+    Run runs[] = {{"board:                  ", &boardProgram, "", {}},
+                  {"bare processor, by bus: ", &bareProgram, "", {}},
+                  {"bare processor, direct: ", &bareProgram, "--direct", {}}};
+    for (uint64_t round = 0; round < args.runs; ++round) {
+        for (Run& r : runs) {
+            if (!TimeOnce(*r.program, r.options, args.tstates, &r.result)) {
+                std::fprintf(stderr, "board_vs_cpu: %s %s failed\n", r.program->string().c_str(), r.options);
                 return 1;
             }
         }
     }
-    PrintSide("board:         ", board);
-    PrintSide("bare processor:", bare);
+    for (const Run& r : runs) PrintSide(r.label, r.result);
+    const SideResult& board = runs[0].result;
+    const SideResult& bare = std::min(runs[1].result, runs[2].result,
+                                      [](const SideResult& a, const SideResult& b) { return a.seconds < b.seconds; });
+    if (runs[1].result.state != runs[2].result.state)
+        std::fprintf(stderr, "warning: the two ways of the bare processor did not end the run alike\n");
     if (board.tstates != bare.tstates || board.state != bare.state)
         std::fprintf(
             stderr,
@@ -467,7 +501,7 @@ int RunSide(const Arguments& args) {
 #endif
     SideResult result;
     for (uint64_t run = 0; run < args.runs; ++run)
-        if (!TimeOnce<Side>(args.tstates, &result)) return 1;
+        if (!TimeOnce<Side>(args, &result)) return 1;
     if (args.report)
         std::printf("%.9f %llu %016llx\n", result.seconds, static_cast<unsigned long long>(result.tstates),
                     static_cast<unsigned long long>(result.state));

@@ -117,9 +117,11 @@ void TKUVOAudioSystem::Mix(int n, uint32_t count) {
 
 void TKUVOAudioSystem::Update() {
     if (!output_) return;
+    uint32_t cursors[kChannels];
+    output_->PlayCursors(cursors);
     for (int n = 0; n < kChannels; ++n) {
         uint32_t& offset = writeOffsets_[n];
-        const uint32_t cursor = output_->PlayCursor(n) % SoundOutput::kBufferBytes;
+        const uint32_t cursor = cursors[n] % SoundOutput::kBufferBytes;
         // A cursor that has not moved since the last fill asks for nothing: the
         // output plays in steps coarser than the 5025 T-states between fills,
         // and filling a whole buffer then would run the channel a buffer ahead.

@@ -48,6 +48,11 @@ uint32_t SoundMixer::PlayFrame() const {
 
 uint32_t SoundMixer::PlayCursor(int /*channel*/) const { return PlayFrame() * kBytesPerFrame; }
 
+void SoundMixer::PlayCursors(uint32_t (&cursors)[kChannels]) const {
+    const uint32_t cursor = PlayCursor(0);  // the four buffers play in step
+    for (uint32_t& c : cursors) c = cursor;
+}
+
 void SoundMixer::WriteFrames(int channel, uint32_t first, const int16_t* frames, uint32_t count) {
     auto& buffer = (*buffers_)[static_cast<std::size_t>(channel) & (kChannels - 1)];
     count = std::min(count, kFrames - std::min(first, kFrames));

@@ -56,6 +56,7 @@ public:
 
     // SoundOutput, on the CPU thread.
     uint32_t PlayCursor(int channel) const override;
+    void PlayCursors(uint32_t (&cursors)[kChannels]) const override;  // one reading of the clock
     void WriteFrames(int channel, uint32_t first, const int16_t* frames, uint32_t count) override;
     void CyclesElapsed(uint32_t tstates) override;
 

@@ -25,6 +25,12 @@ public:
     // Byte offset (a multiple of 4, below kBufferBytes) being played in a
     // channel's buffer. Called on the CPU thread.
     virtual uint32_t PlayCursor(int channel) const = 0;
+    // All four play cursors at one moment, as the audio system reads them
+    // before each fill. Outputs whose buffers play in step may read their
+    // clock once.
+    virtual void PlayCursors(uint32_t (&cursors)[kChannels]) const {
+        for (int n = 0; n < kChannels; ++n) cursors[n] = PlayCursor(n);
+    }
     // Stores count stereo frames (left, right interleaved) in a channel's
     // buffer from frame index first on; first + count never passes kFrames.
     // Called on the CPU thread.

@@ -73,20 +73,18 @@ public:
     void WritePort(uint16_t port, uint8_t value) override;
     uint8_t ReadMemoryAlt(uint16_t address) override { return ReadMemory(address); }
     void WriteMemoryAlt(uint16_t address, uint8_t v) override { WriteMemory(address, v); }
-    // Plain RAM and ROM are reached through a table of 512-byte pages that
-    // the paging registers fill in; device windows take the full decode.
-    // Each entry is where its page lies less the page's own address, so the
-    // processor address indexes it directly; 0 means decode.
+    // Plain RAM and ROM are mapped in the processor's direct page table,
+    // which the paging registers fill in, so the processor reaches them
+    // itself; only pages that hold a device window come here. Other callers
+    // (the debugger, the tests) take the same two paths.
     uint8_t ReadMemory(uint16_t address) override {
-        const unsigned a = address;
-        if (const uintptr_t base = readBase_[a >> kPageShift]) [[likely]]
-            return *reinterpret_cast<const uint8_t*>(base + a);
+        if (const uintptr_t base = directRead_[address >> kDirectPageShift]) [[likely]]
+            return *reinterpret_cast<const uint8_t*>(base + address);
         return DecodeRead(address);
     }
     void WriteMemory(uint16_t address, uint8_t v) override {
-        const unsigned a = address;
-        if (const uintptr_t base = writeBase_[a >> kPageShift]) [[likely]] {
-            *reinterpret_cast<uint8_t*>(base + a) = v;
+        if (const uintptr_t base = directWrite_[address >> kDirectPageShift]) [[likely]] {
+            *reinterpret_cast<uint8_t*>(base + address) = v;
             return;
         }
         DecodeWrite(address, v);
@@ -106,8 +104,7 @@ public:
     // device event, capped by what is left of the run's budget (so the
     // devices are current whenever a run ends), or 0 while a breakpoint is
     // set, a maskable request waits, a device has just been touched or an
-    // NMI or StopRun has been asked for. A breakpoint set from another
-    // thread is seen within a scan line.
+    // NMI, a StopRun, a host key or a breakpoint has been asked for.
     bool PeriodicCheck(int32_t tstates) override {
         pendingCycles_ += tstates;
         if (pendingCycles_ >= checkCycles_.load(std::memory_order_relaxed)) [[unlikely]]
@@ -200,8 +197,13 @@ public:
     uint32_t AudioCycles = 0;  // T-states not yet handed to the audio system
 
     // The debugger's breakpoint: an address compared with PC after every
-    // instruction; -1 (and anything above 0xFFFF) matches nothing.
+    // instruction; -1 (and anything above 0xFFFF) matches nothing. Set it
+    // with SetBreakpoint while the processor may be running.
     std::atomic<int32_t> BreakpointAddress{0x10000};
+    void SetBreakpoint(int32_t address) {
+        BreakpointAddress.store(address, std::memory_order_seq_cst);
+        checkCycles_.store(0, std::memory_order_seq_cst);  // compared from the next instruction on
+    }
 
 private:
     void ParseConfig(std::istream& in, bool* fatal);
@@ -257,10 +259,6 @@ private:
     uint32_t upperWriteBase_ = 0x8000;
     uint32_t altWriteBase_ = 0x8000;
     uint32_t windowBlock_ = 1;
-    static constexpr unsigned kPageShift = 9;
-    static constexpr unsigned kPages = 0x10000 >> kPageShift;
-    std::array<uintptr_t, kPages> readBase_{};  // 0: take the full decode
-    std::array<uintptr_t, kPages> writeBase_{};
 
     uint64_t totalTStates_ = 0;    // T-states handed to the devices
     int32_t pendingCycles_ = 0;    // T-states gathered but not yet handed to the devices
@@ -271,5 +269,6 @@ private:
     bool rasterRequest_ = false;   // the video's interrupt request at the last hand-over
     unsigned deviceSources_ = 0;   // keyboard, mouse, timer, audio requests (bits 0-3)
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> hostKeys_{false};  // host keys were queued since the last hand-over
     std::function<void(uint8_t, uint8_t)> debugPortHandler_;
 };

@@ -25,10 +25,10 @@ void TKUVOBoard::UpdatePaging() {
     auto entry = [](const uint8_t* page, unsigned a) {
         return page == nullptr ? uintptr_t{0} : reinterpret_cast<uintptr_t>(page) - a;
     };
-    for (unsigned i = 0; i < kPages; ++i) {
-        const unsigned a = i << kPageShift;
-        readBase_[i] = entry(DirectReadPage(static_cast<uint16_t>(a)), a);
-        writeBase_[i] = entry(DirectWritePage(static_cast<uint16_t>(a)), a);
+    for (unsigned i = 0; i < kDirectPages; ++i) {
+        const unsigned a = i << kDirectPageShift;
+        directRead_[i] = entry(DirectReadPage(static_cast<uint16_t>(a)), a);
+        directWrite_[i] = entry(DirectWritePage(static_cast<uint16_t>(a)), a);
     }
 }
 

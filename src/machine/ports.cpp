@@ -165,7 +165,8 @@ bool TKUVOBoard::CatchUpAndCheck() {
 
     // Hand over when a device is due, and when the run ends here, so that the
     // devices are current between runs.
-    if (pendingCycles_ >= eventCycles_ || (budget <= 0 && pendingCycles_ > 0)) SyncDevices();
+    const bool keys = hostKeys_.load(std::memory_order_relaxed) && hostKeys_.exchange(false);
+    if (keys || pendingCycles_ >= eventCycles_ || (budget <= 0 && pendingCycles_ > 0)) SyncDevices();
     if (hit) {
         video_->Clock(0x40000);  // 256 lines at once, so the screen shows where the program stopped
         eventCycles_ = 0;
@@ -184,10 +185,12 @@ bool TKUVOBoard::CatchUpAndCheck() {
         checkCycles_.store(static_cast<int32_t>(std::min<int64_t>(
                                eventCycles_, int64_t{pendingCycles_} + std::max(budget, int32_t{0}))),
                            std::memory_order_seq_cst);
-        // RequestNmi and StopRun set their flag, then clear the threshold. If
-        // that clear came before the store above, the flag is seen here; the
-        // threshold is cleared again, so the request is not lost.
-        if (NmiPending.load(std::memory_order_seq_cst) || stopRequested_.load(std::memory_order_seq_cst))
+        // RequestNmi, StopRun, the host keys and SetBreakpoint set their flag or address,
+        // then clear the threshold. If that clear came before the store above,
+        // the change is seen here; the threshold is cleared again, so the
+        // request is not lost.
+        if (NmiPending.load(std::memory_order_seq_cst) || stopRequested_.load(std::memory_order_seq_cst) ||
+            hostKeys_.load(std::memory_order_seq_cst) || BreakpointAddress.load(std::memory_order_seq_cst) != breakpoint)
             checkCycles_.store(0, std::memory_order_relaxed);
     }
     return IrqPending || NmiPending.load(std::memory_order_relaxed);

@@ -477,7 +477,7 @@ void TDebugForm::ChkBPClick() {
     Attach();
     if (board_ == nullptr) return;
     const int32_t address = ChkBP->isChecked() ? HexToInt(EditBP->text().toStdString()) : TKUVOBoard::kBreakpointOff;
-    board_->BreakpointAddress.store(address, std::memory_order_relaxed);
+    board_->SetBreakpoint(address);
 }
 
 void TDebugForm::BPChange() { ChkBP->setChecked(false); }

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "video/video.h"
 
@@ -32,27 +33,52 @@ constexpr std::array<uint64_t, 256> kBitSpread = MakeBitSpread();
 constexpr uint8_t kModuloRestart = 0xFF;
 constexpr uint32_t kAddressMask = TKUVOVideo::kVramSize - 1;  // reads wrap at 19 bits
 
+// The eight pixels of one byte of each plane at the counter, as 8 colour
+// index bytes, pixel 0 first in memory.
+template <int kPlanes>
+uint64_t PlanarByte(const uint8_t* vram, const uint32_t* planeAddress, uint32_t counter) {
+    uint64_t pixels = 0;
+    for (int p = 0; p < kPlanes; ++p) pixels |= kBitSpread[vram[(planeAddress[p] + counter) & kAddressMask]] << p;
+    return pixels;
+}
+
 // Planar pixels for window columns left..right-1; returns the counter moved on
-// by one for every plane byte whose last pixel was drawn.
+// by one for every plane byte whose last pixel was drawn. A window edge that
+// is not a multiple of 8 draws part of a byte.
+template <int kPlanes>
 uint32_t PlanarPixels(uint8_t* row, int left, int right, const uint8_t* vram, const uint32_t* planeAddress,
-                      int planes, uint32_t counter, bool blank) {
-    for (int x = left; x < right;) {
-        // One byte of each plane covers the pixels up to the next multiple of 8.
-        const int bit = x % 8;
+                      uint32_t counter) {
+    int x = left;
+    if (const int bit = x % 8; bit != 0 && x < right) {
+        const uint64_t pixels = PlanarByte<kPlanes>(vram, planeAddress, counter);
         const int run = std::min(8 - bit, right - x);
-        if (blank) {
-            std::fill_n(row + x, run, uint8_t{0});
-        } else {
-            uint64_t pixels = 0;
-            for (int p = 0; p < planes; ++p)
-                pixels |= kBitSpread[vram[(planeAddress[p] + counter) & kAddressMask]] << p;
-            const auto bytes = std::bit_cast<std::array<uint8_t, 8>>(pixels);
-            std::memcpy(row + x, bytes.data() + bit, static_cast<size_t>(run));
-        }
+        std::memcpy(row + x, reinterpret_cast<const uint8_t*>(&pixels) + bit, static_cast<size_t>(run));
         x += run;
         if (bit + run == 8) ++counter;
     }
+    for (; x + 8 <= right; x += 8, ++counter) {
+        const uint64_t pixels = PlanarByte<kPlanes>(vram, planeAddress, counter);
+        std::memcpy(row + x, &pixels, 8);
+    }
+    if (x < right) {
+        const uint64_t pixels = PlanarByte<kPlanes>(vram, planeAddress, counter);
+        std::memcpy(row + x, &pixels, static_cast<size_t>(right - x));
+    }
     return counter;
+}
+
+template <int... kPlanes>
+constexpr auto MakePlanarTable(std::integer_sequence<int, kPlanes...>) {
+    return std::array{&PlanarPixels<kPlanes + 1>...};
+}
+
+// By plane count less one.
+constexpr auto kPlanarPixels = MakePlanarTable(std::make_integer_sequence<int, 8>{});
+
+// A blanked window: colour index 0, while the counter moves on as if drawn.
+uint32_t BlankPixels(uint8_t* row, int left, int right, uint32_t counter) {
+    std::fill(row + left, row + right, uint8_t{0});
+    return counter + static_cast<uint32_t>(right / 8 - left / 8);
 }
 
 // Chunky pixels for window columns left..right-1: one byte each, read on from
@@ -83,8 +109,9 @@ void TKUVOVideo::GenerateBitmapLine(int line) {
         std::fill(row, row + left, uint8_t{0});
         std::fill(row + right, row + kColumns, uint8_t{0});
         if (displayMode_ != DisplayMode::Chunky) {
-            planeCounter_ = PlanarPixels(row, left, right, vram_.data(), planeAddress_.data(),
-                                         (planeCount_ & 7) + 1, planeCounter_, blankOpaque_);
+            planeCounter_ = blankOpaque_ ? BlankPixels(row, left, right, planeCounter_)
+                                         : kPlanarPixels[planeCount_ & 7](row, left, right, vram_.data(),
+                                                                          planeAddress_.data(), planeCounter_);
         } else if (!blankOpaque_) {  // blank: index 0 everywhere and the counter stands still
             ChunkyPixels(row, left, right, vram_.data(), planeAddress_[0] + planeCounter_);
             planeCounter_ += static_cast<uint32_t>(right - left);

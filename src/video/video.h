@@ -88,8 +88,13 @@ public:
         return rasterPending_ && rasterEnable_;
     }
 
-    // The most cycles the board may gather before the next line completes.
-    int32_t CyclesToNextEvent() const { return kCyclesPerLine - beamCycle_; }
+    // The most cycles the board may gather before it must clock the video:
+    // until the line that raises an enabled raster request or finishes the
+    // frame's picture, or the next line while the LineCop runs. Lines in
+    // between may be generated late, in one batch, because everything else
+    // that can see them (a read of the status, the windows, the registers)
+    // reaches the video through the board, which clocks it first.
+    int32_t CyclesToNextEvent() const;
 
     uint8_t ReadStatus(uint16_t address) const;
     bool IsRasterPending() const { return rasterPending_; }

@@ -47,14 +47,14 @@ void z80cpu::OpED() {
         constexpr bool decrement = (op & 0x08) != 0, repeat = (op & 0x10) != 0;
         constexpr uint32_t step = decrement ? 0xFFFF : 1;
         if constexpr (z == 0) {  // LDI / LDD / LDIR / LDDR
-            WriteMemory(static_cast<uint16_t>(regs.DE), ReadMemory(static_cast<uint16_t>(regs.HL)));
+            Write(static_cast<uint16_t>(regs.DE), Read(static_cast<uint16_t>(regs.HL)));
             regs.HL = (regs.HL + step) & 0xFFFF;
             regs.DE = (regs.DE + step) & 0xFFFF;
             regs.BC = (regs.BC - 1) & 0xFFFF;
             F() = static_cast<uint8_t>((F() & (S | Z | B5 | B3 | C)) | (regs.BC ? PV : 0));
             if constexpr (repeat) BlockRepeat(regs.BC != 0);
         } else if constexpr (z == 1) {  // CPI / CPD / CPIR / CPDR
-            const uint8_t m = ReadMemory(static_cast<uint16_t>(regs.HL));
+            const uint8_t m = Read(static_cast<uint16_t>(regs.HL));
             const auto r = static_cast<uint8_t>(A() - m);
             regs.HL = (regs.HL + step) & 0xFFFF;
             regs.BC = (regs.BC - 1) & 0xFFFF;
@@ -63,13 +63,13 @@ void z80cpu::OpED() {
         } else if constexpr (z == 2) {  // INI / IND / INIR / INDR: port address with the old B
             const uint8_t v = ReadPort(static_cast<uint16_t>(regs.BC));
             --B();
-            WriteMemory(static_cast<uint16_t>(regs.HL), v);
+            Write(static_cast<uint16_t>(regs.HL), v);
             regs.HL = (regs.HL + step) & 0xFFFF;
             F() = static_cast<uint8_t>((F() & C) | N | (B() == 0 ? Z : 0));
             if constexpr (repeat) BlockRepeat(B() != 0);
         } else {  // OUTI / OUTD / OTIR / OTDR: port address with the new B
             --B();
-            const uint8_t v = ReadMemory(static_cast<uint16_t>(regs.HL));
+            const uint8_t v = Read(static_cast<uint16_t>(regs.HL));
             WritePort(static_cast<uint16_t>(regs.BC), v);
             regs.HL = (regs.HL + step) & 0xFFFF;
             F() = static_cast<uint8_t>((F() & C) | N | (B() == 0 ? Z : 0));
@@ -124,12 +124,12 @@ void z80cpu::OpED() {
             F() = static_cast<uint8_t>((F() & C) | SZTable[A()] | (regs.IFF2 ? PV : 0));
         } else {  // RRD (y = 4) / RLD (y = 5)
             const uint16_t hl = static_cast<uint16_t>(regs.HL);
-            const unsigned m = ReadMemory(hl), a = A();
+            const unsigned m = Read(hl), a = A();
             if constexpr (y == 4) {
-                WriteMemory(hl, static_cast<uint8_t>(a << 4 | m >> 4));
+                Write(hl, static_cast<uint8_t>(a << 4 | m >> 4));
                 A() = static_cast<uint8_t>((a & 0xF0) | (m & 0x0F));
             } else {
-                WriteMemory(hl, static_cast<uint8_t>(m << 4 | (a & 0x0F)));
+                Write(hl, static_cast<uint8_t>(m << 4 | (a & 0x0F)));
                 A() = static_cast<uint8_t>((a & 0xF0) | m >> 4);
             }
             F() = static_cast<uint8_t>((F() & C) | SZPTable[A()]);

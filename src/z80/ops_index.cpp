@@ -30,14 +30,14 @@ void z80cpu::OpIndex() {
 
     if constexpr (x == 1) {
         if constexpr (y == 6)  // LD (IX+d),r with the real H and L
-            WriteMemory(IndexAddress<xy>(), Reg8<z>());
+            Write(IndexAddress<xy>(), Reg8<z>());
         else if constexpr (z == 6)  // LD r,(IX+d) with the real H and L
-            Reg8<y>() = ReadMemory(IndexAddress<xy>());
+            Reg8<y>() = Read(IndexAddress<xy>());
         else
             Reg8<y, xy>() = Reg8<z, xy>();
     } else if constexpr (x == 2) {
         if constexpr (z == 6)
-            Alu<y>(ReadMemory(IndexAddress<xy>()));
+            Alu<y>(Read(IndexAddress<xy>()));
         else
             Alu<y>(Reg8<z, xy>());
     } else if constexpr (x == 0) {
@@ -54,11 +54,11 @@ void z80cpu::OpIndex() {
             ix = (ix + (q == 0 ? 1 : 0xFFFF)) & 0xFFFF;
         } else if constexpr (op == 0x34 || op == 0x35) {
             const uint16_t a = IndexAddress<xy>();
-            const uint8_t v = ReadMemory(a);
-            WriteMemory(a, op == 0x34 ? Inc8(v) : Dec8(v));
+            const uint8_t v = Read(a);
+            Write(a, op == 0x34 ? Inc8(v) : Dec8(v));
         } else if constexpr (op == 0x36) {
             const uint16_t a = IndexAddress<xy>();
-            WriteMemory(a, FetchByte());
+            Write(a, FetchByte());
         } else if constexpr (z == 4) {
             Reg8<y, xy>() = Inc8(Reg8<y, xy>());
         } else if constexpr (z == 5) {
@@ -87,15 +87,15 @@ template <unsigned op, int xy>
 void z80cpu::OpIndexCB() {
     constexpr int x = op >> 6, y = (op >> 3) & 7;
     const uint16_t a = IndexAddress<xy>();
-    const uint8_t v = ReadMemory(a);
+    const uint8_t v = Read(a);
     if constexpr (x == 0)
-        WriteMemory(a, RotateShift<y>(v));
+        Write(a, RotateShift<y>(v));
     else if constexpr (x == 1)
         Bit(y, v);
     else if constexpr (x == 2)
-        WriteMemory(a, static_cast<uint8_t>(v & ~(1u << y)));
+        Write(a, static_cast<uint8_t>(v & ~(1u << y)));
     else
-        WriteMemory(a, static_cast<uint8_t>(v | 1u << y));
+        Write(a, static_cast<uint8_t>(v | 1u << y));
 }
 
 template <unsigned op, int xy>

@@ -44,14 +44,14 @@ void z80cpu::OpMain() {
             else
                 AddPair(regs.HL, Pair<p>());
         } else if constexpr (z == 2) {
-            if constexpr (y == 0) WriteMemory(static_cast<uint16_t>(regs.BC), A());
-            if constexpr (y == 1) A() = ReadMemory(static_cast<uint16_t>(regs.BC));
-            if constexpr (y == 2) WriteMemory(static_cast<uint16_t>(regs.DE), A());
-            if constexpr (y == 3) A() = ReadMemory(static_cast<uint16_t>(regs.DE));
+            if constexpr (y == 0) Write(static_cast<uint16_t>(regs.BC), A());
+            if constexpr (y == 1) A() = Read(static_cast<uint16_t>(regs.BC));
+            if constexpr (y == 2) Write(static_cast<uint16_t>(regs.DE), A());
+            if constexpr (y == 3) A() = Read(static_cast<uint16_t>(regs.DE));
             if constexpr (y == 4) WriteWord(FetchWord(), regs.HL);
             if constexpr (y == 5) regs.HL = ReadWord(FetchWord());
-            if constexpr (y == 6) WriteMemory(FetchWord(), A());
-            if constexpr (y == 7) A() = ReadMemory(FetchWord());
+            if constexpr (y == 6) Write(FetchWord(), A());
+            if constexpr (y == 7) A() = Read(FetchWord());
         } else if constexpr (z == 3) {
             Pair<p>() = (Pair<p>() + (q == 0 ? 1 : 0xFFFF)) & 0xFFFF;
         } else if constexpr (z == 4) {

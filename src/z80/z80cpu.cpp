@@ -114,7 +114,7 @@ void z80cpu::DispatchFD() {
 // final opcode byte is passed over here. Neither byte counts for R.
 template <int xy>
 void z80cpu::DispatchIndexCB() {
-    const uint8_t op = ReadMemory(static_cast<uint16_t>(regs.PC + 1));
+    const uint8_t op = Read(static_cast<uint16_t>(regs.PC + 1));
     Spend(CyclesXXCB[op]);
     (xy == 0 ? OpTableDDCB : OpTableFDCB)[op](*this);
     regs.PC = (regs.PC + 1) & 0xFFFF;

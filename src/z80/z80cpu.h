@@ -2,7 +2,9 @@
 //
 // The processor knows nothing of the machine around it. Every memory and port
 // access, the interrupt decision and the debugging hooks go through eleven
-// virtual bus operations that a derived class (the board) implements. Every
+// virtual bus operations that a derived class (the board) implements, except
+// memory accesses to pages the derived class has mapped as plain memory in
+// the direct page table, which the processor reads and writes itself. Every
 // opcode of every page is dispatched through a table of member-operation
 // pointers and a table of T-state costs; the run loop counts T-states down
 // from CycleBudget and calls the periodic check after every instruction.
@@ -14,6 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+// Inlined wherever it is called, whatever the compiler's size limits say:
+// for the few small operations on the instruction hot path.
+#if defined(__GNUC__)
+#define KUVO_HOT [[gnu::always_inline]] inline
+#else
+#define KUVO_HOT inline
+#endif
 
 static_assert(std::endian::native == std::endian::little,
               "register halves are addressed as bytes of little-endian cells");
@@ -123,6 +133,17 @@ protected:
 
     Z80Registers regs{};
 
+    // Direct memory, which spares plain RAM and ROM the bus operations: the
+    // 64 KB space in pages of 512 bytes, each entry the host address where
+    // the page lies less the page's own address (so that entry + address is
+    // the byte), or 0 to send the page's accesses to ReadMemory and
+    // WriteMemory. All 0 unless the machine maps pages; it must clear an
+    // entry whenever its page stops being plain memory.
+    static constexpr unsigned kDirectPageShift = 9;
+    static constexpr unsigned kDirectPages = 0x10000 >> kDirectPageShift;
+    std::array<uintptr_t, kDirectPages> directRead_{};
+    std::array<uintptr_t, kDirectPages> directWrite_{};
+
 private:
     // ---- Register access ---------------------------------------------------
     static uint8_t& Hi(uint32_t& cell) { return reinterpret_cast<uint8_t*>(&cell)[1]; }
@@ -160,38 +181,53 @@ private:
     bool Condition();
 
     // ---- Bus helpers -------------------------------------------------------
-    void Spend(int32_t t) {
+    // Forced inline: every handler uses them, and left to itself the
+    // compiler stops inlining into the 1500 handlers long before these.
+    KUVO_HOT void Spend(int32_t t) {
         CycleBudget.store(CycleBudget.load(std::memory_order_relaxed) - t, std::memory_order_relaxed);
     }
-    uint8_t FetchByte() {
-        const uint8_t v = ReadMemory(static_cast<uint16_t>(regs.PC));
+    // Every memory access of the processor: through the direct page when
+    // the machine has mapped one, else the bus operation.
+    KUVO_HOT uint8_t Read(uint16_t address) {
+        if (const uintptr_t base = directRead_[address >> kDirectPageShift]) [[likely]]
+            return *reinterpret_cast<const uint8_t*>(base + address);
+        return ReadMemory(address);
+    }
+    KUVO_HOT void Write(uint16_t address, uint8_t v) {
+        if (const uintptr_t base = directWrite_[address >> kDirectPageShift]) [[likely]]
+            *reinterpret_cast<uint8_t*>(base + address) = v;
+        else
+            WriteMemory(address, v);
+    }
+    KUVO_HOT uint8_t FetchByte() {
+        const uint8_t v = Read(static_cast<uint16_t>(regs.PC));
         regs.PC = (regs.PC + 1) & 0xFFFF;
         return v;
     }
-    uint16_t FetchWord() {
+    KUVO_HOT uint16_t FetchWord() {
         const uint8_t lo = FetchByte();
         return static_cast<uint16_t>(lo | FetchByte() << 8);
     }
-    uint16_t ReadWord(uint32_t a) {
-        const uint8_t lo = ReadMemory(static_cast<uint16_t>(a));
-        return static_cast<uint16_t>(lo | ReadMemory(static_cast<uint16_t>(a + 1)) << 8);
+    KUVO_HOT uint16_t ReadWord(uint32_t a) {
+        const uint8_t lo = Read(static_cast<uint16_t>(a));
+        return static_cast<uint16_t>(lo | Read(static_cast<uint16_t>(a + 1)) << 8);
     }
-    void WriteWord(uint32_t a, uint32_t v) {
-        WriteMemory(static_cast<uint16_t>(a), static_cast<uint8_t>(v));
-        WriteMemory(static_cast<uint16_t>(a + 1), static_cast<uint8_t>(v >> 8));
+    KUVO_HOT void WriteWord(uint32_t a, uint32_t v) {
+        Write(static_cast<uint16_t>(a), static_cast<uint8_t>(v));
+        Write(static_cast<uint16_t>(a + 1), static_cast<uint8_t>(v >> 8));
     }
-    void Push(uint32_t v) {
+    KUVO_HOT void Push(uint32_t v) {
         regs.SP = (regs.SP - 2) & 0xFFFF;
         WriteWord(regs.SP, v);
     }
-    uint32_t Pop() {
+    KUVO_HOT uint32_t Pop() {
         const uint32_t v = ReadWord(regs.SP);
         regs.SP = (regs.SP + 2) & 0xFFFF;
         return v;
     }
     // Address (IX+d) from the displacement byte at PC.
     template <int xy>
-    uint16_t IndexAddress() {
+    KUVO_HOT uint16_t IndexAddress() {
         const auto d = static_cast<int8_t>(FetchByte());
         return static_cast<uint16_t>(Index<xy>() + d);
     }

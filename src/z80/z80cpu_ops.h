@@ -7,7 +7,7 @@
 template <int r>
 inline uint8_t z80cpu::Get8() {
     if constexpr (r == 6)
-        return ReadMemory(static_cast<uint16_t>(regs.HL));
+        return Read(static_cast<uint16_t>(regs.HL));
     else
         return Reg8<r>();
 }
@@ -15,7 +15,7 @@ inline uint8_t z80cpu::Get8() {
 template <int r>
 inline void z80cpu::Set8(uint8_t v) {
     if constexpr (r == 6)
-        WriteMemory(static_cast<uint16_t>(regs.HL), v);
+        Write(static_cast<uint16_t>(regs.HL), v);
     else
         Reg8<r>() = v;
 }

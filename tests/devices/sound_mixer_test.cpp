@@ -50,6 +50,9 @@ TEST(SoundMixer, RenderPlaysTheWrittenFramesAndMovesTheCursorRoundTheBuffer) {
     mixer.Render(out.data(), SoundOutput::kFrames - 3);
     EXPECT_EQ(mixer.PlayCursor(0), (SoundOutput::kFrames - 3) * 4);
     EXPECT_EQ(mixer.PlayCursor(3), mixer.PlayCursor(0));  // the buffers play in step
+    uint32_t cursors[SoundOutput::kChannels];
+    mixer.PlayCursors(cursors);
+    for (const uint32_t cursor : cursors) EXPECT_EQ(cursor, mixer.PlayCursor(0));
 
     out.assign(12, -1);
     mixer.Render(out.data(), 6);

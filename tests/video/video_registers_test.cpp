@@ -27,16 +27,16 @@ using Texts = std::vector<std::string>;
 class RecordingHost : public Host {
 public:
     MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon, MessageButtons) override {
-        events.push_back("message box");
+        events.emplace_back("message box");
         return MessageAnswer::Ok;
     }
-    void RequestTerminate() override { events.push_back("terminate"); }
+    void RequestTerminate() override { events.emplace_back("terminate"); }
     void SetStatusText(StatusPanel panel, std::string_view text) override {
-        events.push_back((panel == StatusPanel::VideoMode ? "VMODE " : "LINECOP ") + std::string(text));
+        events.emplace_back((panel == StatusPanel::VideoMode ? "VMODE " : "LINECOP ") + std::string(text));
     }
-    void RepaintStatusBar() override { events.push_back("repaint status bar"); }
-    void SetTitle(std::string_view title) override { events.push_back("title " + std::string(title)); }
-    void RepaintScreen() override { events.push_back("repaint"); }
+    void RepaintStatusBar() override { events.emplace_back("repaint status bar"); }
+    void SetTitle(std::string_view title) override { events.emplace_back("title " + std::string(title)); }
+    void RepaintScreen() override { events.emplace_back("repaint"); }
 
     Texts Take() {
         Texts taken;

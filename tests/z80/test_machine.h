@@ -8,6 +8,8 @@
 // interrupt request is raised by setting pendingInterrupt: the periodic check
 // then asks for an interrupt and the vector operation answers that value
 // (and, by default, withdraws the request, as an acknowledged device does).
+// Memory accesses that reach the bus are recorded; pages mapped in the
+// direct page table never reach it.
 #pragma once
 
 #include <array>
@@ -64,6 +66,18 @@ public:
     // Calls of the second read and write entries, which the processor
     // itself must never make.
     int altAccesses = 0;
+    // Addresses that reached ReadMemory and WriteMemory.
+    std::vector<uint16_t> busReads;
+    std::vector<uint16_t> busWrites;
+
+    // Maps the 512-byte page at `address` as plain memory that lies at
+    // `memory`, for reads and, unless readOnly, for writes.
+    void MapDirect(uint16_t address, uint8_t* memory, bool readOnly = false) {
+        const unsigned page = address >> kDirectPageShift;
+        const uintptr_t base = reinterpret_cast<uintptr_t>(memory) - (page << kDirectPageShift);
+        directRead_[page] = base;
+        if (!readOnly) directWrite_[page] = base;
+    }
 
     Z80Registers& Regs() { return regs; }
     const Z80Registers& Regs() const { return regs; }
@@ -124,8 +138,14 @@ public:
         ++altAccesses;
         ram[address] = value;
     }
-    uint8_t ReadMemory(uint16_t address) override { return ram[address]; }
-    void WriteMemory(uint16_t address, uint8_t value) override { ram[address] = value; }
+    uint8_t ReadMemory(uint16_t address) override {
+        busReads.push_back(address);
+        return ram[address];
+    }
+    void WriteMemory(uint16_t address, uint8_t value) override {
+        busWrites.push_back(address);
+        ram[address] = value;
+    }
     void TrapHook(Z80Registers* registers) override {
         if (registers != &regs) trapPointerWasOwnBlock = false;
         traps.push_back(*registers);

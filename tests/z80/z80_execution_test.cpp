@@ -2,6 +2,8 @@
 // EI, interrupt entry, the return hooks, the refresh counter and reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -1036,6 +1038,49 @@ TEST_F(Z80Execution, PortAddressOfRegisterForms) {
     m->Run(36, 0);
     EXPECT_EQ(m->portReads, std::vector<uint16_t>{0xBEEF});
     EXPECT_EQ(m->portWrites, (std::vector<TestMachine::PortWrite>{{0xBEEF, 0x42}, {0xBEEF, 0x00}}));
+}
+
+// ---- Direct memory -----------------------------------------------------------------
+
+// The page at 0x1000 is mapped to memory of its own, the one above it is left
+// to the bus: fetches and accesses in the mapped page never reach the bus, and
+// a word that straddles the two pages takes each byte its own way.
+TEST_F(Z80Execution, MappedPagesBypassTheBusByteByByte) {
+    std::array<uint8_t, 512> page{};
+    const uint8_t program[] = {
+        0x2A, 0xFF, 0x11,        // ld hl,(11FFh)
+        0x11, 0x78, 0x56,        // ld de,5678h
+        0xED, 0x53, 0xFF, 0x11,  // ld (11FFh),de
+    };
+    std::copy(std::begin(program), std::end(program), page.begin());
+    page[0x1FF] = 0xAA;
+    m->ram[0x11FF] = 0x11;  // what the bus would give: the mapped page hides it
+    m->ram[0x1200] = 0xBB;
+    m->MapDirect(0x1000, page.data());
+
+    m->Run(16 + 10 + 20, 1000);
+    EXPECT_EQ(r().PC, kOrigin + sizeof program);
+    EXPECT_EQ(r().HL, 0xBBAAu);
+    EXPECT_EQ(page[0x1FF], 0x78);
+    EXPECT_EQ(m->ram[0x11FF], 0x11);
+    EXPECT_EQ(m->ram[0x1200], 0x56);
+    EXPECT_EQ(m->busReads, std::vector<uint16_t>{0x1200});
+    EXPECT_EQ(m->busWrites, std::vector<uint16_t>{0x1200});
+}
+
+// A page mapped for reads only: its writes still go to the bus.
+TEST_F(Z80Execution, ReadOnlyMappingSendsWritesToTheBus) {
+    std::array<uint8_t, 512> rom{};
+    rom[0] = 0x42;
+    m->MapDirect(0x0000, rom.data(), /*readOnly=*/true);
+    Program({0x3A, 0x00, 0x00,   // ld a,(0000h)
+             0x3C,               // inc a
+             0x32, 0x00, 0x00}); // ld (0000h),a
+    m->Run(13 + 4 + 13, 1000);
+    EXPECT_EQ(m->GetA(), 0x43);
+    EXPECT_EQ(rom[0], 0x42);
+    EXPECT_EQ(m->ram[0x0000], 0x43);
+    EXPECT_EQ(m->busWrites, std::vector<uint16_t>{0x0000});
 }
 
 }  // namespace
