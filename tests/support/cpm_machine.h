@@ -22,7 +22,12 @@ public:
     static constexpr uint16_t kBdosTrap = 0xFE00;
     static constexpr uint16_t kLoadAddress = 0x0100;
 
-    CpmMachine() { Reset(); }
+    // All of memory is plain RAM: the processor reaches it directly.
+    CpmMachine() {
+        directRead_.fill(reinterpret_cast<uintptr_t>(ram.data()));
+        directWrite_.fill(reinterpret_cast<uintptr_t>(ram.data()));
+        Reset();
+    }
     ~CpmMachine() = default;
 
     std::array<uint8_t, 0x10000> ram{};
