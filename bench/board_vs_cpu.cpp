@@ -132,7 +132,8 @@ Arguments ParseArguments(int argc, char** argv) {
 }
 
 void Usage(const char* argv0) {
-    std::fprintf(stderr, "usage: %s [--tstates=N] [--runs=N]%s\n", argv0, KUVO_BENCH_BARE ? " [--direct]" : "");
+    std::fprintf(stderr, "usage: %s [--tstates=N] [--runs=N]%s\n", argv0,
+                 KUVO_BENCH_BARE ? " [--direct]" : "");
 }
 
 #if !KUVO_BENCH_DRIVER
@@ -290,9 +291,7 @@ struct BareSide {
     }
     uint64_t Tstates() const { return cpu->tstates; }
     uint32_t PC() const { return cpu->GetPC(); }
-    uint64_t State() const {
-        return Fingerprint(cpu->Registers(), cpu->ram + 0x2000, 0x10000 - 0x2000);
-    }
+    uint64_t State() const { return Fingerprint(cpu->Registers(), cpu->ram + 0x2000, 0x10000 - 0x2000); }
 };
 
 #endif
@@ -408,7 +407,8 @@ bool TimeOnce(const Arguments& args, SideResult* result) {
 #else
 
 // Runs a side program once with --report; false when it failed.
-bool TimeOnce(const std::filesystem::path& program, const char* options, uint64_t tstates, SideResult* result) {
+bool TimeOnce(const std::filesystem::path& program, const char* options, uint64_t tstates,
+              SideResult* result) {
     std::string quoted = "'";
     for (const char c : program.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     const std::string command =
@@ -473,8 +473,9 @@ int Compare(const Arguments& args, const char* argv0) {
     }
     for (const Run& r : runs) PrintSide(r.label, r.result);
     const SideResult& board = runs[0].result;
-    const SideResult& bare = std::min(runs[1].result, runs[2].result,
-                                      [](const SideResult& a, const SideResult& b) { return a.seconds < b.seconds; });
+    const SideResult& bare =
+        std::min(runs[1].result, runs[2].result,
+                 [](const SideResult& a, const SideResult& b) { return a.seconds < b.seconds; });
     if (runs[1].result.state != runs[2].result.state)
         std::fprintf(stderr, "warning: the two ways of the bare processor did not end the run alike\n");
     if (board.tstates != bare.tstates || board.state != bare.state)

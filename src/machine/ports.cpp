@@ -185,12 +185,13 @@ bool TKUVOBoard::CatchUpAndCheck() {
         checkCycles_.store(static_cast<int32_t>(std::min<int64_t>(
                                eventCycles_, int64_t{pendingCycles_} + std::max(budget, int32_t{0}))),
                            std::memory_order_seq_cst);
-        // RequestNmi, StopRun, the host keys and SetBreakpoint set their flag or address,
-        // then clear the threshold. If that clear came before the store above,
-        // the change is seen here; the threshold is cleared again, so the
-        // request is not lost.
+        // RequestNmi, StopRun, the host keys and SetBreakpoint set their flag
+        // or address, then clear the threshold. If that clear came before the
+        // store above, the change is seen here; the threshold is cleared
+        // again, so the request is not lost.
         if (NmiPending.load(std::memory_order_seq_cst) || stopRequested_.load(std::memory_order_seq_cst) ||
-            hostKeys_.load(std::memory_order_seq_cst) || BreakpointAddress.load(std::memory_order_seq_cst) != breakpoint)
+            hostKeys_.load(std::memory_order_seq_cst) ||
+            BreakpointAddress.load(std::memory_order_seq_cst) != breakpoint)
             checkCycles_.store(0, std::memory_order_relaxed);
     }
     return IrqPending || NmiPending.load(std::memory_order_relaxed);

@@ -38,7 +38,8 @@ constexpr uint32_t kAddressMask = TKUVOVideo::kVramSize - 1;  // reads wrap at 1
 template <int kPlanes>
 uint64_t PlanarByte(const uint8_t* vram, const uint32_t* planeAddress, uint32_t counter) {
     uint64_t pixels = 0;
-    for (int p = 0; p < kPlanes; ++p) pixels |= kBitSpread[vram[(planeAddress[p] + counter) & kAddressMask]] << p;
+    for (int p = 0; p < kPlanes; ++p)
+        pixels |= kBitSpread[vram[(planeAddress[p] + counter) & kAddressMask]] << p;
     return pixels;
 }
 
@@ -109,9 +110,10 @@ void TKUVOVideo::GenerateBitmapLine(int line) {
         std::fill(row, row + left, uint8_t{0});
         std::fill(row + right, row + kColumns, uint8_t{0});
         if (displayMode_ != DisplayMode::Chunky) {
-            planeCounter_ = blankOpaque_ ? BlankPixels(row, left, right, planeCounter_)
-                                         : kPlanarPixels[planeCount_ & 7](row, left, right, vram_.data(),
-                                                                          planeAddress_.data(), planeCounter_);
+            planeCounter_ = blankOpaque_
+                                ? BlankPixels(row, left, right, planeCounter_)
+                                : kPlanarPixels[planeCount_ & 7](row, left, right, vram_.data(),
+                                                                 planeAddress_.data(), planeCounter_);
         } else if (!blankOpaque_) {  // blank: index 0 everywhere and the counter stands still
             ChunkyPixels(row, left, right, vram_.data(), planeAddress_[0] + planeCounter_);
             planeCounter_ += static_cast<uint32_t>(right - left);

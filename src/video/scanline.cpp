@@ -28,7 +28,9 @@ void TKUVOVideo::AdvanceLines() {
 int32_t TKUVOVideo::CyclesToNextEvent() const {
     // Completions, counting the line being drawn as the first, until the
     // line advance reaches `line` (1-312; 312 is the wrap).
-    auto completionsUntil = [this](int line) { return (line - 1 - currentLine_ + kLinesPerFrame) % kLinesPerFrame + 1; };
+    auto completionsUntil = [this](int line) {
+        return (line - 1 - currentLine_ + kLinesPerFrame) % kLinesPerFrame + 1;
+    };
     int lines = 1;
     if (!lineCopRunning_) {  // the LineCop reads system RAM, which the processor writes unseen
         lines = completionsUntil(kGeneratedLines);  // the last generated line completes

@@ -1073,9 +1073,9 @@ TEST_F(Z80Execution, ReadOnlyMappingSendsWritesToTheBus) {
     std::array<uint8_t, 512> rom{};
     rom[0] = 0x42;
     m->MapDirect(0x0000, rom.data(), /*readOnly=*/true);
-    Program({0x3A, 0x00, 0x00,   // ld a,(0000h)
-             0x3C,               // inc a
-             0x32, 0x00, 0x00}); // ld (0000h),a
+    Program({0x3A, 0x00, 0x00,    // ld a,(0000h)
+             0x3C,                // inc a
+             0x32, 0x00, 0x00});  // ld (0000h),a
     m->Run(13 + 4 + 13, 1000);
     EXPECT_EQ(m->GetA(), 0x43);
     EXPECT_EQ(rom[0], 0x42);
