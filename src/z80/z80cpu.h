@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 // Inlined wherever it is called, whatever the compiler's size limits say:
@@ -141,6 +142,7 @@ protected:
     // entry whenever its page stops being plain memory.
     static constexpr unsigned kDirectPageShift = 9;
     static constexpr unsigned kDirectPages = 0x10000 >> kDirectPageShift;
+    static constexpr unsigned kDirectPageMask = (1u << kDirectPageShift) - 1;
     std::array<uintptr_t, kDirectPages> directRead_{};
     std::array<uintptr_t, kDirectPages> directWrite_{};
 
@@ -205,16 +207,35 @@ private:
         return v;
     }
     KUVO_HOT uint16_t FetchWord() {
-        const uint8_t lo = FetchByte();
-        return static_cast<uint16_t>(lo | FetchByte() << 8);
+        const uint16_t v = ReadWord(regs.PC);
+        regs.PC = (regs.PC + 2) & 0xFFFF;
+        return v;
     }
+    // Words, low byte first. Both bytes in one mapped page (all but the
+    // last address of a page): one access to the page.
     KUVO_HOT uint16_t ReadWord(uint32_t a) {
-        const uint8_t lo = Read(static_cast<uint16_t>(a));
-        return static_cast<uint16_t>(lo | Read(static_cast<uint16_t>(a + 1)) << 8);
+        const auto address = static_cast<uint16_t>(a);
+        if ((address & kDirectPageMask) != kDirectPageMask) [[likely]] {
+            if (const uintptr_t base = directRead_[address >> kDirectPageShift]) [[likely]] {
+                uint16_t v;
+                std::memcpy(&v, reinterpret_cast<const uint8_t*>(base + address), sizeof v);
+                return v;
+            }
+        }
+        const uint8_t lo = Read(address);
+        return static_cast<uint16_t>(lo | Read(static_cast<uint16_t>(address + 1)) << 8);
     }
     KUVO_HOT void WriteWord(uint32_t a, uint32_t v) {
-        Write(static_cast<uint16_t>(a), static_cast<uint8_t>(v));
-        Write(static_cast<uint16_t>(a + 1), static_cast<uint8_t>(v >> 8));
+        const auto address = static_cast<uint16_t>(a);
+        if ((address & kDirectPageMask) != kDirectPageMask) [[likely]] {
+            if (const uintptr_t base = directWrite_[address >> kDirectPageShift]) [[likely]] {
+                const auto word = static_cast<uint16_t>(v);
+                std::memcpy(reinterpret_cast<uint8_t*>(base + address), &word, sizeof word);
+                return;
+            }
+        }
+        Write(address, static_cast<uint8_t>(v));
+        Write(static_cast<uint16_t>(address + 1), static_cast<uint8_t>(v >> 8));
     }
     KUVO_HOT void Push(uint32_t v) {
         regs.SP = (regs.SP - 2) & 0xFFFF;

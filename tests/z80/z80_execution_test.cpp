@@ -1042,29 +1042,35 @@ TEST_F(Z80Execution, PortAddressOfRegisterForms) {
 
 // ---- Direct memory -----------------------------------------------------------------
 
-// The page at 0x1000 is mapped to memory of its own, the one above it is left
-// to the bus: fetches and accesses in the mapped page never reach the bus, and
-// a word that straddles the two pages takes each byte its own way.
+// The page at 0x1000 is mapped to memory of its own, the pages around it are
+// left to the bus: fetches and accesses in the mapped page never reach the
+// bus, and a word that straddles two pages takes each byte its own way.
 TEST_F(Z80Execution, MappedPagesBypassTheBusByteByByte) {
     std::array<uint8_t, 512> page{};
     const uint8_t program[] = {
-        0x2A, 0xFF, 0x11,        // ld hl,(11FFh)
+        0x2A, 0xFF, 0x11,        // ld hl,(11FFh)   straddles: mapped, then bus
         0x11, 0x78, 0x56,        // ld de,5678h
         0xED, 0x53, 0xFF, 0x11,  // ld (11FFh),de
+        0xED, 0x53, 0x00, 0x11,  // ld (1100h),de   both bytes mapped
+        0xED, 0x4B, 0xFF, 0x0F,  // ld bc,(0FFFh)   straddles: bus, then mapped
     };
     std::copy(std::begin(program), std::end(program), page.begin());
     page[0x1FF] = 0xAA;
+    m->ram[0x0FFF] = 0xCC;
     m->ram[0x11FF] = 0x11;  // what the bus would give: the mapped page hides it
     m->ram[0x1200] = 0xBB;
     m->MapDirect(0x1000, page.data());
 
-    m->Run(16 + 10 + 20, 1000);
+    m->Run(16 + 10 + 20 + 20 + 20, 1000);
     EXPECT_EQ(r().PC, kOrigin + sizeof program);
     EXPECT_EQ(r().HL, 0xBBAAu);
+    EXPECT_EQ(r().BC, 0x2ACCu);  // 0x1000 holds the program's first byte
     EXPECT_EQ(page[0x1FF], 0x78);
+    EXPECT_EQ(page[0x100], 0x78);
+    EXPECT_EQ(page[0x101], 0x56);
     EXPECT_EQ(m->ram[0x11FF], 0x11);
     EXPECT_EQ(m->ram[0x1200], 0x56);
-    EXPECT_EQ(m->busReads, std::vector<uint16_t>{0x1200});
+    EXPECT_EQ(m->busReads, (std::vector<uint16_t>{0x1200, 0x0FFF}));
     EXPECT_EQ(m->busWrites, std::vector<uint16_t>{0x1200});
 }
 
