@@ -304,18 +304,16 @@ bool TKUVOBoard::CommitSDImage() {
 }
 
 // The keyboard may start sending: the periodic check after the instruction in
-// progress brings it up to date and learns its next event. (Should the CPU
-// thread overwrite the threshold at that moment, the keyboard is seen at the
-// next device event instead: the audio update, 5025 T-states on at most.)
+// progress brings it up to date and learns its next event.
 void TKUVOBoard::HostKeyDown(uint16_t key, int shift) {
     keyboard_->HostKeyDown(key, shift);
     hostKeys_.store(true, std::memory_order_seq_cst);
-    checkCycles_.store(0, std::memory_order_seq_cst);
+    LookAtNextCheck();
 }
 void TKUVOBoard::HostKeyUp(uint16_t key, int shift) {
     keyboard_->HostKeyUp(key, shift);
     hostKeys_.store(true, std::memory_order_seq_cst);
-    checkCycles_.store(0, std::memory_order_seq_cst);
+    LookAtNextCheck();
 }
 bool TKUVOBoard::TakeSDReadActivity() { return sdCard_ && sdCard_->TakeReadActivity(); }
 bool TKUVOBoard::TakeSDWriteActivity() { return sdCard_ && sdCard_->TakeWriteActivity(); }

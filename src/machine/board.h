@@ -136,7 +136,7 @@ public:
     // Taken after the instruction in progress.
     void RequestNmi() {
         NmiPending.store(true, std::memory_order_seq_cst);
-        checkCycles_.store(0, std::memory_order_seq_cst);  // see CatchUpAndCheck
+        LookAtNextCheck();
     }
     void HostKeyDown(uint16_t key, int shift);
     void HostKeyUp(uint16_t key, int shift);
@@ -158,7 +158,7 @@ public:
     // gathered until the next run.)
     void StopRun() {
         stopRequested_.store(true, std::memory_order_seq_cst);
-        checkCycles_.store(0, std::memory_order_seq_cst);  // see CatchUpAndCheck
+        LookAtNextCheck();
     }
 
     // ---- Access for the front end, the tests and the devices -----------------
@@ -202,7 +202,7 @@ public:
     std::atomic<int32_t> BreakpointAddress{0x10000};
     void SetBreakpoint(int32_t address) {
         BreakpointAddress.store(address, std::memory_order_seq_cst);
-        checkCycles_.store(0, std::memory_order_seq_cst);  // compared from the next instruction on
+        LookAtNextCheck();  // compared from the next instruction on
     }
 
 private:
@@ -223,6 +223,12 @@ private:
         checkCycles_.store(0, std::memory_order_relaxed);
     }
     bool CatchUpAndCheck();
+    // From any thread, after setting what the check is to see (a request
+    // flag, the host keys, the breakpoint): the periodic check after the
+    // instruction in progress looks closer. CatchUpAndCheck looks at those
+    // again after it sets the threshold, so a clear that it overwrites is
+    // not lost.
+    void LookAtNextCheck() { checkCycles_.store(0, std::memory_order_seq_cst); }
     std::filesystem::path Resolve(const std::string& name) const;
     MessageAnswer AskAboutSDWrites(const char* when);
     bool CommitSDImage();  // false (and the user told) when the image could not be written
