@@ -117,6 +117,7 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
     // Like the toolkit's OnClick, a change made by the program fires too.
     connect(ChkBP, &QCheckBox::toggled, this, &TDebugForm::ChkBPClick);
     connect(EditBP, &QLineEdit::textChanged, this, &TDebugForm::BPChange);
+    EditBP->installEventFilter(this);  // typing replaces the address (eventFilter)
 
     // Flags: bits 7 to 0 of F and F'.
     GrpFlags = new QGroupBox(QStringLiteral(" Flags "), this);
@@ -361,9 +362,21 @@ void TDebugForm::ShowListing(const Listing& listing) {
             auto* item = new QListWidgetItem(SourceList);
             item->setSizeHint(QSize(0, 14));
         }
+        // The first line is always the instruction at PC.
+        QListWidgetItem* pcLine = SourceList->item(0);
+        pcLine->setBackground(QColor(255, 255, 160));
+        pcLine->setForeground(QColor(Qt::black));
+        QFont bold = SourceList->font();
+        bold.setBold(true);
+        pcLine->setFont(bold);
     }
     for (int i = 0; i < kListingLines; ++i)
         SourceList->item(i)->setText(QString::fromLatin1(listing[static_cast<std::size_t>(i)].data()));
+    ShowPcLine();
+}
+
+void TDebugForm::ShowPcLine() {
+    if (SourceList->count() > 0) SourceList->scrollToItem(SourceList->item(0), QAbstractItemView::PositionAtTop);
 }
 
 void TDebugForm::RefreshView() {
@@ -427,6 +440,7 @@ void TDebugForm::EnterStopped() {
     CPUTimer->stop();
     SetPanel(TMainForm::kPanelRunState, QStringLiteral("IDLE"));
     SetButtonsForRunning(false);
+    ShowPcLine();
 }
 
 void TDebugForm::BtnRunClick() {
@@ -451,6 +465,7 @@ void TDebugForm::BtnStepClick() {
     board_->CycleBudget.store(2, std::memory_order_relaxed);
     board_->Execute();
     RefreshView();
+    ShowPcLine();  // also when the instruction left PC where it was
 }
 
 void TDebugForm::BtnStepOverClick() {
@@ -470,7 +485,14 @@ void TDebugForm::BtnResetClick() {
     // Stopped, the processor stays held through the reset.
     if (!Running()) HoldProcessor();
     board_->ColdReset();
+    BoardWasReset();
+}
+
+void TDebugForm::BoardWasReset() {
+    lastListedPc_ = -1;  // new memory behind the listing, even at the same PC
+    if (Running() || !isVisible()) return;  // the next tick or showing the window refreshes
     RefreshView();
+    ShowPcLine();
 }
 
 void TDebugForm::ChkBPClick() {
@@ -490,6 +512,7 @@ void TDebugForm::PrepareGrids() {
     lastMemoryPosition_ = -1;
     pendingMemoryPosition_ = -1;
     RefreshView();
+    ShowPcLine();
 }
 
 void TDebugForm::showEvent(QShowEvent* event) {
@@ -508,6 +531,23 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
     if (thread_ != nullptr) thread_->SetHoldAtBreakpoint(false);
     if (!Running()) BtnRunClick();
     QWidget::closeEvent(event);
+}
+
+// The breakpoint field is always full, so typed digits have nowhere to go
+// after its last one: taking the focus selects the address, and so does a
+// click after the last digit, so typing replaces it (elsewhere typing
+// replaces the digits from the cursor on).
+bool TDebugForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EditBP) {
+        if (event->type() == QEvent::FocusIn) {
+            QTimer::singleShot(0, EditBP, [edit = EditBP] { edit->selectAll(); });  // after a click placed the cursor
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            QTimer::singleShot(0, EditBP, [edit = EditBP] {
+                if (!edit->hasSelectedText() && edit->cursorPosition() >= edit->displayText().size()) edit->selectAll();
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TDebugForm::SpeedText(uint32_t tstates, uint32_t elapsedMs) {

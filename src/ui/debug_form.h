@@ -93,6 +93,10 @@ public:
     void ScrollChange();
     void PrepareGrids();
 
+    // The board was cold reset from elsewhere (the main window's menu): while
+    // stopped, the view shows the reset processor at once.
+    void BoardWasReset();
+
     // Running: the statistics timer runs and the processor is released.
     bool Running() const;
     // True when nothing but this window runs the processor now (the CPU
@@ -102,6 +106,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Line = std::array<char, 32>;
@@ -131,6 +136,8 @@ private:
     void ShowRegisters(const Z80Registers& regs);
     void ShowMemory(int position, const MemoryRows& rows);
     void ShowListing(const Listing& listing);
+    // Scrolls the listing back to its first line, the instruction at PC.
+    void ShowPcLine();
 
     uint32_t lastStatisticsTime_ = 0;
     // Closed by the user: the window neither holds the board at the

@@ -1,5 +1,6 @@
 #include "ui/main_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -8,7 +9,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/about_form.h"
 #include "ui/debug_form.h"
@@ -220,6 +223,7 @@ void TMainForm::BuildMenu() {
 
     MenuHelp = bar->addMenu(QStringLiteral("&Help"));
     MenuHelpAbout = MenuHelp->addAction(QStringLiteral("&About"), this, &TMainForm::MenuHelpAboutClick);
+    bar->installEventFilter(this);
 }
 
 void TMainForm::FreeBoard() {
@@ -238,19 +242,38 @@ void TMainForm::FormShow() {
 void TMainForm::FormKeyDown(QKeyEvent* event) {
     if (KUVOBoard == nullptr) return;
     const uint16_t key = keymap::VirtualKey(*event, xkbScanCodes_);
-    if (key != 0) KUVOBoard->HostKeyDown(key, keymap::ShiftState(event->modifiers()));
+    if (key != 0) PressBoardKey(key, keymap::ShiftState(event->modifiers()));
 }
 
 void TMainForm::FormKeyUp(QKeyEvent* event) {
     if (KUVOBoard == nullptr || event->isAutoRepeat()) return;  // a held key is released once
     const uint16_t key = keymap::VirtualKey(*event, xkbScanCodes_);
-    if (key != 0) KUVOBoard->HostKeyUp(key, keymap::ShiftState(event->modifiers()));
+    if (key != 0) ReleaseBoardKey(key, keymap::ShiftState(event->modifiers()));
 }
 
 void TMainForm::CMDialogKey(QKeyEvent* event) {
     if (KUVOBoard == nullptr) return;
     const uint16_t key = keymap::VirtualKey(*event, xkbScanCodes_);
-    if (key != 0) KUVOBoard->HostKeyDown(key, 0);
+    if (key != 0) PressBoardKey(key, 0);
+}
+
+void TMainForm::PressBoardKey(uint16_t key, int shift) {
+    KUVOBoard->HostKeyDown(key, shift);  // every host repeat sends the make code again
+    if (std::find(keysDown_.begin(), keysDown_.end(), key) == keysDown_.end()) keysDown_.push_back(key);
+}
+
+void TMainForm::ReleaseBoardKey(uint16_t key, int shift) {
+    const auto held = std::find(keysDown_.begin(), keysDown_.end(), key);
+    if (held == keysDown_.end()) return;  // its press went elsewhere (a menu, another window)
+    keysDown_.erase(held);
+    KUVOBoard->HostKeyUp(key, shift);
+}
+
+void TMainForm::ReleaseBoardKeys() {
+    const std::vector<uint16_t> held = std::move(keysDown_);
+    keysDown_.clear();
+    if (KUVOBoard == nullptr) return;
+    for (const uint16_t key : held) KUVOBoard->HostKeyUp(key, 0);
 }
 
 void TMainForm::StatusBarDrawPanel(QPainter& painter, int index, const QRect& rect) {
@@ -283,7 +306,9 @@ void TMainForm::MenuFileLoadRawClick() {}
 void TMainForm::MenuFileExitClick() { close(); }
 
 void TMainForm::IPLColdBoot1Click() {
-    if (KUVOBoard != nullptr) KUVOBoard->ColdReset();
+    if (KUVOBoard == nullptr) return;
+    KUVOBoard->ColdReset();
+    if (DebugForm != nullptr) DebugForm->BoardWasReset();  // a stopped debugger shows the reset processor
 }
 
 void TMainForm::NMIWarmBoot1Click() {
@@ -347,6 +372,25 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     FormClose();
     event->accept();
     emit Closed();
+}
+
+// The keys still down when the keyboard goes to another window or to a
+// menu would otherwise never be released on the board.
+void TMainForm::focusOutEvent(QFocusEvent* event) {
+    ReleaseBoardKeys();
+    QMainWindow::focusOutEvent(event);
+}
+
+// A menu closed with Escape (or Alt tapped alone) leaves the menu bar holding
+// the keyboard, where typed letters would open menus: once no menu is open,
+// the keyboard goes back to the picture.
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menuBar() && event->type() == QEvent::FocusIn) {
+        QTimer::singleShot(0, this, [this] {
+            if (menuBar()->hasFocus() && QApplication::activePopupWidget() == nullptr) setFocus(Qt::OtherFocusReason);
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

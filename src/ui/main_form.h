@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "host/screen_buffer.h"
 #include "machine/board.h"
@@ -139,8 +140,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A key pressed on the board; the board hears its release only if it
+    // heard its press.
+    void PressBoardKey(uint16_t key, int shift);
+    void ReleaseBoardKey(uint16_t key, int shift);
+    // Releases every key the board still holds down, as when the window
+    // loses the keyboard to another window or to a menu.
+    void ReleaseBoardKeys();
     void BuildMenu();
     void BuildStatusBar();
     void FreeBoard();
@@ -149,6 +159,7 @@ private:
     ScreenBuffer screenBuffer_;
     std::unique_ptr<TKUVOBoard> board_;
     bool xkbScanCodes_ = false;
+    std::vector<uint16_t> keysDown_;  // virtual keys whose make code the board was sent
     bool shown_ = false;
     std::array<QColor, 2> lamps_;
 };

@@ -6,7 +6,7 @@
 
 std::unique_ptr<SdlSoundOutput> SdlSoundOutput::Start(SoundMixer& mixer, std::string* error) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        if (error) *error = std::string("no sound: ") + SDL_GetError();
+        if (error) *error = std::string("SDL audio did not start: ") + SDL_GetError();
         return nullptr;
     }
     auto output = std::unique_ptr<SdlSoundOutput>(new SdlSoundOutput(mixer, 0));
@@ -21,7 +21,7 @@ std::unique_ptr<SdlSoundOutput> SdlSoundOutput::Start(SoundMixer& mixer, std::st
     // No changes allowed: SDL converts to whatever the device really takes.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) {
-        if (error) *error = std::string("no sound: ") + SDL_GetError();
+        if (error) *error = std::string("the default sound device did not open: ") + SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }

@@ -16,7 +16,8 @@ class SoundMixer;
 
 class SdlSoundOutput {
 public:
-    // Null when no device could be opened; error then says why.
+    // Null when no device could be opened; error then says why, for the
+    // caller to put after its own words ("no sound: ...").
     static std::unique_ptr<SdlSoundOutput> Start(SoundMixer& mixer, std::string* error);
     ~SdlSoundOutput();  // stops the device before the mixer may go
     SdlSoundOutput(const SdlSoundOutput&) = delete;

@@ -114,7 +114,9 @@ void TKUVOVideo::GenerateBitmapLine(int line) {
                                 ? BlankPixels(row, left, right, planeCounter_)
                                 : kPlanarPixels[planeCount_ & 7](row, left, right, vram_.data(),
                                                                  planeAddress_.data(), planeCounter_);
-        } else if (!blankOpaque_) {  // blank: index 0 everywhere and the counter stands still
+        } else if (blankOpaque_) {  // blank: index 0 everywhere and the counter stands still
+            std::fill(row + left, row + right, uint8_t{0});
+        } else {
             ChunkyPixels(row, left, right, vram_.data(), planeAddress_[0] + planeCounter_);
             planeCounter_ += static_cast<uint32_t>(right - left);
         }

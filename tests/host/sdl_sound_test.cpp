@@ -42,7 +42,9 @@ TEST(SdlSoundOutput, WithoutADeviceTheMixerKeepsTheHostClock) {
     std::string error;
     auto output = SdlSoundOutput::Start(mixer, &error);
     EXPECT_EQ(output, nullptr);
-    EXPECT_EQ(error.rfind("no sound: ", 0), 0u) << error;
+    // The reason alone: the program prints it after its own "no sound: ".
+    EXPECT_EQ(error.find("no sound"), std::string::npos) << error;
+    EXPECT_NE(error.find("SDL audio did not start: "), std::string::npos) << error;
     EXPECT_EQ(mixer.GetClock(), SoundMixer::Clock::HostTime);
     EXPECT_TRUE(CursorMoves(mixer));  // the channels still advance
 }

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -89,18 +91,22 @@ private slots:
     void breakpointField_data();
     void breakpointField();
     void typingInTheFieldDisarmsTheBreakpoint();
+    void typingReplacesTheAddress_data();
+    void typingReplacesTheAddress();
     void runAndStopSwitchTheWindow();
     void stepIntoRunsOneInstruction();
     void stepOverSetsTheBreakpointPastTheCall();
     void runStopsAtTheBreakpointWithTheThreadHeld();
     void stepOverRunsToTheReturnAddress();
     void resetWhileStoppedKeepsTheProcessorHeld();
+    void menuResetWhileStoppedShowsTheResetProcessor();
     void closingTheWindowLetsTheBoardRun();
     void registersAndFlags();
     void memoryGridRows();
     void listingFollowsPaging_data();
     void listingFollowsPaging();
     void listingIsRebuiltOnlyWhenPCChanges();
+    void listingBringsPCBackIntoView();
     void speedFigures_data();
     void speedFigures();
     void statisticsWithTheWindowHidden();
@@ -173,6 +179,49 @@ void DebuggerTest::typingInTheFieldDisarmsTheBreakpoint() {
     TypeBreakpoint(form, QStringLiteral("0100"));
     form.ChkBP->click();
     QCOMPARE(KUVOBoard->BreakpointAddress.load(), 0x0100);
+}
+
+// However the field got the keyboard, typing an address replaces the one
+// shown (the field is always full, so typed digits had nowhere to go).
+void DebuggerTest::typingReplacesTheAddress_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("clicked after its text") << 0;
+    QTest::newRow("tabbed into") << 1;
+    QTest::newRow("clicked after its text again") << 2;
+    QTest::newRow("cursor on the second digit") << 3;
+}
+
+void DebuggerTest::typingReplacesTheAddress() {
+    QFETCH(int, how);
+    WorkDir dir(kLoopProgram);
+    TMainForm main(NoThreads(dir));
+    TDebugForm form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.EditBP->text(), QStringLiteral("FFFF"));
+    QLineEdit* edit = form.EditBP;
+    if (how == 1) {
+        edit->setFocus(Qt::TabFocusReason);
+    } else {
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 3, edit->height() / 2));
+    }
+    QTest::qWait(1);  // the selection made when the field takes the focus
+    QVERIFY(edit->hasFocus());
+    QString typed = QStringLiteral("0038"), expected = QStringLiteral("0038");
+    if (how == 2) {
+        edit->setCursorPosition(1);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 3, edit->height() / 2));
+        QTest::qWait(1);
+    } else if (how == 3) {
+        edit->setCursorPosition(1);
+        typed = QStringLiteral("12");
+        expected = QStringLiteral("F12F");
+    }
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->text(), expected);
+    form.ChkBP->click();
+    QCOMPARE(KUVOBoard->BreakpointAddress.load(), expected.toInt(nullptr, 16));
 }
 
 void DebuggerTest::runAndStopSwitchTheWindow() {
@@ -330,6 +379,27 @@ void DebuggerTest::resetWhileStoppedKeepsTheProcessorHeld() {
     QCOMPARE(KUVOBoard->GetPC(), 0x0000u);
     form.BtnStep->click();
     QCOMPARE(KUVOBoard->GetPC(), 0x0001u);
+}
+
+// Control > Reset (Cold Boot) while the debugger is stopped: the window shows
+// the processor held at 0000 at once, not the state before the reset.
+void DebuggerTest::menuResetWhileStoppedShowsTheResetProcessor() {
+    WorkDir dir(kLoopProgram);
+    std::unique_ptr<AppWindows> windows = StartProgram(dir);
+    TDebugForm& form = *windows->debug;
+    form.show();
+    QTRY_VERIFY(QStringList({"0004", "0005", "0006", "0007"}).contains(form.EditPC->text()));
+    form.BtnRun->click();
+    QVERIFY(KUVOBoard->GetCpuThread()->IsHeld());
+    QVERIFY(form.EditSP->text() == QStringLiteral("8000"));
+    windows->main->IPLColdBoot1->trigger();
+    QVERIFY(!form.Running());
+    QVERIFY(KUVOBoard->GetCpuThread()->IsHeld());
+    QCOMPARE(KUVOBoard->GetPC(), 0x0000u);
+    QCOMPARE(form.EditPC->text(), QStringLiteral("0000"));
+    QCOMPARE(form.EditSP->text().toLower(), QStringLiteral("%1").arg(KUVOBoard->Registers().SP, 4, 16, QChar(u'0')));
+    QCOMPARE(Line(form, 0), QStringLiteral("0000: di"));
+    QCOMPARE(form.SourceList->verticalScrollBar()->value(), 0);
 }
 
 void DebuggerTest::closingTheWindowLetsTheBoardRun() {
@@ -511,6 +581,46 @@ void DebuggerTest::listingIsRebuiltOnlyWhenPCChanges() {
     form.TagSourceTrace->setChecked(true);
     form.RefreshView();
     QCOMPARE(Line(form, 0), QStringLiteral("1002: nop"));
+}
+
+// The listing's first line is PC's and is marked; whatever the user scrolled
+// to, a step, a stop or showing the window again brings it back into view.
+void DebuggerTest::listingBringsPCBackIntoView() {
+    WorkDir dir({0xF3, 0x31, 0x00, 0x80, 0x00, 0x18, 0xFE});  // di; ld sp,0x8000; nop; jr $
+    TMainForm main(NoThreads(dir));
+    TDebugForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QScrollBar* scroll = form.SourceList->verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    const QListWidgetItem* pcLine = form.SourceList->item(0);
+    const QListWidgetItem* next = form.SourceList->item(1);
+    QVERIFY(pcLine->font().bold() && !next->font().bold());
+    QVERIFY(pcLine->background() != next->background());
+
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"step into", [&] { form.BtnStep->click(); }},
+        {"step into at jr $, PC unchanged", [&] { form.BtnStep->click(); }},
+        {"window shown again", [&] {
+             form.close();
+             form.BtnRunClick();  // closing ran the board on: stop again
+             scroll->setValue(scroll->maximum());
+             form.show();
+         }},
+        {"stop", [&] {
+             form.BtnRunClick();
+             form.BtnRunClick();
+         }},
+        {"reset", [&] { form.BtnReset->click(); }},
+    };
+    form.BtnStep->click();
+    form.BtnStep->click();  // at the nop before jr $
+    for (const auto& [what, action] : actions) {
+        scroll->setValue(scroll->maximum());
+        action();
+        QVERIFY2(scroll->value() == 0, what);
+        QVERIFY2(form.SourceList->item(0)->text().startsWith(form.EditPC->text()), what);
+    }
 }
 
 void DebuggerTest::speedFigures_data() {

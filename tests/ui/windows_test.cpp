@@ -125,6 +125,8 @@ private slots:
     void mainWindowLayoutAndMenu();
     void statusBarPanels();
     void keysReachTheEmulatedKeyboard();
+    void keysHeldWhenTheFocusLeavesAreReleased();
+    void menuKeysNeverLeaveKeysDownOnTheBoard();
     void physicalKeysGiveTheirPositionsScanCodes();
     void workerRequestsReachTheWindow();
     void sdLampsFollowTheCardsActivity();
@@ -276,6 +278,67 @@ void WindowsTest::keysReachTheEmulatedKeyboard() {
     // A key the keyboard has no scan code for changes nothing.
     QTest::keyClick(&form, Qt::Key_F13);
     QCOMPARE(TakeKeyboardBytes(), Bytes{});
+}
+
+// Shift held in the main window, released while another window has the
+// keyboard: the board must not go on seeing capitals.
+void WindowsTest::keysHeldWhenTheFocusLeavesAreReleased() {
+    WorkDir dir(kIdleProgram);
+    TMainForm form(Options(dir, false));
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.setFocus();
+    TakeKeyboardBytes();
+
+    QTest::keyPress(&form, Qt::Key_Shift);
+    QTest::keyPress(&form, Qt::Key_Right);
+    QCOMPARE(TakeKeyboardBytes(), (Bytes{0x12, 0xE0, 0x74}));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QCOMPARE(TakeKeyboardBytes(), (Bytes{0xF0, 0x12, 0xE0, 0xF0, 0x74}));  // released as the focus left
+    QTest::keyRelease(&other, Qt::Key_Shift);
+
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.setFocus();
+    QTest::keyRelease(&form, Qt::Key_Right, Qt::ShiftModifier);  // its break code went already
+    QTest::keyClick(&form, Qt::Key_A);
+    QCOMPARE(TakeKeyboardBytes(), (Bytes{0x1C, 0xF0, 0x1C}));
+}
+
+// Alt+F opens the File menu and Escape closes it: the board hears Alt go
+// down and up, never an Escape it did not hear pressed, and the keys typed
+// next reach it instead of opening menus.
+void WindowsTest::menuKeysNeverLeaveKeysDownOnTheBoard() {
+    WorkDir dir(kIdleProgram);
+    TMainForm form(Options(dir, false));
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.setFocus();
+    TakeKeyboardBytes();
+
+    QTest::keyPress(&form, Qt::Key_F, Qt::AltModifier);  // Alt goes down first
+    QTRY_VERIFY(QApplication::activePopupWidget() == form.MenuFile);
+    QCOMPARE(TakeKeyboardBytes(), (Bytes{0x11, 0xF0, 0x11}));  // Alt released as the menu took the keyboard
+    QTest::keyRelease(form.MenuFile, Qt::Key_F, Qt::AltModifier);  // and comes up last
+    QTest::keyPress(form.MenuFile, Qt::Key_Escape);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(TakeKeyboardBytes(), Bytes{});
+
+    // The window system gives the window back its activation (offscreen
+    // leaves it with the closed menu), and with it the keyboard.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_VERIFY(form.hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C);  // in the menu bar these open Control
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D);  // and Debug
+    QVERIFY(QApplication::activePopupWidget() == nullptr);
+    QCOMPARE(TakeKeyboardBytes(), (Bytes{0x21, 0xF0, 0x21, 0x23, 0xF0, 0x23}));
 }
 
 void WindowsTest::physicalKeysGiveTheirPositionsScanCodes() {

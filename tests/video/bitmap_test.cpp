@@ -147,6 +147,7 @@ TEST_F(BitmapLine, BlankDrawsIndexZeroInBothModes) {
         UsePlanes(8);
         Access::displayMode(video) = mode;
         Access::blankOpaque(video) = true;
+        Access::FillBackRow(video, 10, 0xEE);  // the picture this row set held before
         const uint8_t* row = Line(10);
         for (int x = 0; x < 512; ++x)
             ASSERT_EQ(row[x], 0) << "mode " << static_cast<int>(mode) << " column " << x;
@@ -244,6 +245,7 @@ TEST_F(BitmapLine, MatchesThePixelByPixelRulesOnRandomMemory) {
         Access::SetWindow(video, top, bottom, left, right);
         uint32_t counter = 0;
         for (int line = 0; line < 256; ++line) {
+            Access::FillBackRow(video, line, 0xEE);  // the row set's older picture must not show
             const auto expected = ReferenceLine(video, mode, planes, blank, modulo, address, line, top,
                                                 bottom, left, right, counter);
             const uint8_t* row = Line(line);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "support/cpm_machine.h"
 
@@ -16,10 +17,22 @@ std::string ZexdocPath() {
     return KUVO_TESTDATA_DIR "/zexdoc.com";
 }
 
+// Continuous integration must never lose the exerciser quietly: there a
+// missing file fails the run.
+bool InContinuousIntegration() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
 TEST(Zexdoc, AllGroupsPass) {
     const std::string path = ZexdocPath();
-    ASSERT_TRUE(std::filesystem::exists(path)) << "ZEXDOC not found at " << std::filesystem::absolute(path)
-                                               << " (set KUVO_TESTDATA to the folder that holds zexdoc.com)";
+    if (!std::filesystem::exists(path)) {
+        std::ostringstream where;
+        where << "ZEXDOC not found at " << std::filesystem::absolute(path)
+              << ": put zexdoc.com there, or set KUVO_TESTDATA to the folder that holds it";
+        if (InContinuousIntegration()) FAIL() << where.str() << " (CI=true: the exerciser may not be skipped)";
+        GTEST_SKIP() << where.str();
+    }
 
     auto machine = std::make_unique<CpmMachine>();
     std::string error;
