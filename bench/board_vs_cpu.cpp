@@ -250,6 +250,7 @@ public:
         if (direct) {
             const uintptr_t base = reinterpret_cast<uintptr_t>(ram);
             directRead_.fill(base);  // page n lies at base + n * 512: the entry is base
+            directFetch_.fill(base);
             directWrite_.fill(base);
         }
         Reset();

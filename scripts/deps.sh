@@ -3,7 +3,7 @@
 KUVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
-  pasmo libz80ex-dev
+  pasmo libz80ex-dev sdcc
   qt6-base-dev libsdl2-dev libpng-dev
   console-setup-linux
   clang libclang-rt-14-dev

@@ -41,6 +41,12 @@ void TKUVOMathsAssist::SetTableByte(uint16_t address, uint8_t value) {
                static_cast<int32_t>(table_[entry]));
 }
 
+uint16_t TKUVOMathsAssist::PeekResult() const {
+    if (!stale_) return result_;
+    const int32_t product = static_cast<int32_t>(multiplier_) * static_cast<int32_t>(table_[index_]);
+    return static_cast<uint16_t>(product >> 14);
+}
+
 void TKUVOMathsAssist::Update() {
     if (!stale_) return;
     // Signed 2.14 factor: bits 29-14 of the 32-bit product; bits 31 and 30 drop.

@@ -27,6 +27,9 @@ public:
     void SetTableByte(uint16_t address, uint8_t value);
     uint8_t ReadResultLow();
     uint8_t ReadResultHigh();
+    // The result as a read would give it, without computing or reporting
+    // anything (for the debugger).
+    uint16_t PeekResult() const;
 
 private:
     // Recomputes the result when an input changed since the last read.

@@ -39,6 +39,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 TKUVOBoard::TKUVOBoard(Host& host, BoardOptions options) : host_(host), options_(std::move(options)) {
+    debug_ = std::make_unique<DebugCore>(*this);
     video_ = std::make_unique<TKUVOVideo>(diag_, host_);
     video_->AttachBus(this);
     pic_ = std::make_unique<TKUVOPIC>(diag_);
@@ -98,6 +99,7 @@ void TKUVOBoard::StopThreads() {
 }
 
 void TKUVOBoard::RunSlice() {
+    LeaveStop();
     CycleBudget.store(Z80Thread::kSliceBudget, std::memory_order_relaxed);
     BudgetPeriod.store(Z80Thread::kSlicePeriod, std::memory_order_relaxed);
     Execute();
@@ -173,7 +175,8 @@ bool TKUVOBoard::ColdReset() {
         return false;
     }
     bool fatal = false;
-    ParseConfig(config, &fatal);
+    std::vector<std::filesystem::path> symbolFiles;
+    ParseConfig(config, &fatal, &symbolFiles);
     if (fatal) return false;
 
     pic_->Reset();
@@ -199,6 +202,8 @@ bool TKUVOBoard::ColdReset() {
     checkCycles_.store(0, std::memory_order_relaxed);
     rasterRequest_ = false;
     deviceSources_ = 0;
+    debug_->MachineReset();
+    LoadSymbols(symbolFiles);
     UpdatePaging();
 
     host_.RepaintStatusBar();
@@ -206,7 +211,7 @@ bool TKUVOBoard::ColdReset() {
     return true;
 }
 
-void TKUVOBoard::ParseConfig(std::istream& in, bool* fatal) {
+void TKUVOBoard::ParseConfig(std::istream& in, bool* fatal, std::vector<std::filesystem::path>* symbolFiles) {
     ConfigTokenizer tokens(in);
     for (;;) {
         const ConfigTokenizer::Token key = tokens.Next();
@@ -239,7 +244,11 @@ void TKUVOBoard::ParseConfig(std::istream& in, bool* fatal) {
                 Warn(error + ", skipping");
             else if (const std::size_t size = sdCard_->Image().size(); size % TKUVOSDCard::kBlockSize != 0)
                 Warn("SD card image \"" + path.string() + "\" is " + std::to_string(size) +
-                     " bytes, not a whole number of 512-byte blocks: reading past its end repeats its last byte");
+                     " bytes, not a whole number of 512-byte blocks: reading past its end repeats its last "
+                     "byte");
+        } else if (name == "symbols") {
+            symbolFiles->push_back(Resolve(tokens.Next().text));
+            tokens.SkipWhiteSpace();
         } else if (name == "writeenable") {
             WriteEnable = true;
         } else if (name == "nowriteprompt") {
@@ -317,3 +326,65 @@ void TKUVOBoard::HostKeyUp(uint16_t key, int shift) {
 }
 bool TKUVOBoard::TakeSDReadActivity() { return sdCard_ && sdCard_->TakeReadActivity(); }
 bool TKUVOBoard::TakeSDWriteActivity() { return sdCard_ && sdCard_->TakeWriteActivity(); }
+
+// ---- Debugging ----------------------------------------------------------------------
+
+void TKUVOBoard::Step() {
+    LeaveStop();
+    debug_->Resume();
+    BudgetPeriod.store(2, std::memory_order_relaxed);
+    CycleBudget.store(2, std::memory_order_relaxed);
+    Execute();
+}
+
+void TKUVOBoard::AddSymbolFile(const std::filesystem::path& file) {
+    extraSymbolFiles_.push_back(file);
+    std::vector<std::string> messages;
+    debug_->Symbols().LoadFile(file, &messages);
+    for (const std::string& message : messages) Warn(message);
+}
+
+// The symbol files named in config.txt and those added by the front end,
+// read anew at every cold reset; a file that cannot be read, and each line
+// skipped, is reported in one warning, and the board runs on without them.
+void TKUVOBoard::LoadSymbols(const std::vector<std::filesystem::path>& configFiles) {
+    debug_->Symbols().Clear();
+    std::vector<std::string> messages;
+    for (const auto& file : extraSymbolFiles_) debug_->Symbols().LoadFile(file, &messages);
+    for (const auto& file : configFiles) debug_->Symbols().LoadFile(file, &messages);
+    if (messages.empty()) return;
+    std::string text = "Symbol files:";
+    for (const std::string& message : messages) text += "\r" + message;
+    Warn(text);
+}
+
+void TKUVOBoard::WatchesChanged() {
+    debugHooks_ = debug_->Active();
+    portsWatched_ = debug_->PortsWatched();
+    UpdatePaging();  // watched pages leave the direct tables
+}
+
+void TKUVOBoard::DebugLog(const std::string& line) {
+    diag_.Post(DiagCategory::CPU, "%s", line.c_str());
+    if (debugLog_) debugLog_(line);
+}
+
+bool TKUVOBoard::DebugBeforeInstruction() {
+    if (!debug_->BeforeInstruction()) [[likely]] {
+        LeaveStop();
+        return false;
+    }
+    EnterStop();
+    return true;
+}
+
+void TKUVOBoard::EnterStop() {
+    CycleBudget.store(-10, std::memory_order_relaxed);
+    RunFlag.store(false, std::memory_order_relaxed);
+    // Only brought up to date: a stop never changes what the program sees.
+    if (pendingCycles_ > 0) SyncDevices();
+    checkCycles_.store(0, std::memory_order_relaxed);
+    showingStop_ = true;
+    video_->ShowDrawnLines(true);
+    host_.RepaintScreen();
+}

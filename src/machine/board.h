@@ -13,14 +13,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "debug/debug_core.h"
 #include "devices/audio.h"
-#include "devices/sound_mixer.h"
 #include "devices/keyboard.h"
 #include "devices/maths_assist.h"
 #include "devices/mouse.h"
 #include "devices/pic.h"
 #include "devices/sd_card.h"
+#include "devices/sound_mixer.h"
 #include "devices/timer.h"
 #include "host/diagnostics.h"
 #include "host/host.h"
@@ -58,7 +60,7 @@ struct BoardOptions {
     ScreenBuffer* screen = nullptr;
 };
 
-class TKUVOBoard final : public z80cpu, public VideoBus {
+class TKUVOBoard final : public z80cpu, public VideoBus, public DebugTarget {
 public:
     static constexpr uint32_t kRamSize = 0x80000;
     static constexpr uint32_t kRomSize = 0x200;
@@ -112,10 +114,33 @@ public:
         return false;  // no request: IrqPending and NmiPending are false here
     }
     int32_t InterruptVector() override;
+    bool DebugBeforeInstruction() override;
 
-    // The full memory decode, for addresses whose page holds a device window.
+    // The full memory decode, for addresses whose page holds a device window
+    // or is watched by the debugger.
     [[gnu::cold, gnu::noinline]] uint8_t DecodeRead(uint16_t address);
     [[gnu::cold, gnu::noinline]] void DecodeWrite(uint16_t address, uint8_t v);
+
+    // ---- Debugging ---------------------------------------------------------------
+    // The debugger core: only whoever holds the processor may use it.
+    DebugCore& Debugger() { return *debug_; }
+    // One instruction, for a debugger that holds the processor (Step Into).
+    void Step();
+    // Symbol files loaded at every cold reset besides those config.txt names
+    // (the headless runner's --symbols); loaded now too.
+    void AddSymbolFile(const std::filesystem::path& file);
+    // Where log points' lines go besides the diagnostics channel (empty: nowhere).
+    void SetDebugLogHandler(std::function<void(const std::string&)> handler) {
+        debugLog_ = std::move(handler);
+    }
+
+    // DebugTarget.
+    const Z80Registers& DebugRegisters() const override { return regs; }
+    uint8_t PeekMemory(uint16_t address) const override;
+    void PeekInstruction(uint16_t pc, uint8_t* bytes) const override;
+    int UpperPage() const override { return static_cast<int>(upperReadBase_ / 0x8000); }
+    void WatchesChanged() override;
+    void DebugLog(const std::string& line) override;
 
     // The LineCop's write into the palette and register space (0x000-0x7FF),
     // whatever the paging registers say.
@@ -131,6 +156,13 @@ public:
     void StopThreads();
     // One CPU-thread slice: a full budget of T-states.
     void RunSlice();
+    // Before the processor runs again after a debugger stop: the picture
+    // goes back to showing whole frames.
+    void LeaveStop() {
+        if (!showingStop_) return;
+        showingStop_ = false;
+        video_->ShowDrawnLines(false);
+    }
 
     // ---- Requests from the user interface ------------------------------------
     // Taken after the instruction in progress.
@@ -206,7 +238,14 @@ public:
     }
 
 private:
-    void ParseConfig(std::istream& in, bool* fatal);
+    void ParseConfig(std::istream& in, bool* fatal, std::vector<std::filesystem::path>* symbolFiles);
+    uint8_t DecodeDeviceRead(uint16_t address);
+    void DecodeDeviceWrite(uint16_t address, uint8_t v);
+    uint8_t ReadDevicePort(uint16_t port);
+    // A stop for the debugger: the run ends here, the devices are brought up
+    // to date and the picture shows the frame as far as it has been drawn.
+    void EnterStop();
+    void LoadSymbols(const std::vector<std::filesystem::path>& configFiles);
     bool LoadBootRom(const std::filesystem::path& file, bool* fatal);
     void WriteRegisterWindow(uint16_t address, uint8_t v);
     void UpdatePaging();
@@ -266,15 +305,21 @@ private:
     uint32_t altWriteBase_ = 0x8000;
     uint32_t windowBlock_ = 1;
 
-    uint64_t totalTStates_ = 0;    // T-states handed to the devices
-    int32_t pendingCycles_ = 0;    // T-states gathered but not yet handed to the devices
-    int32_t eventCycles_ = 0;      // hand over once this many are gathered (a device event)
+    uint64_t totalTStates_ = 0;  // T-states handed to the devices
+    int32_t pendingCycles_ = 0;  // T-states gathered but not yet handed to the devices
+    int32_t eventCycles_ = 0;    // hand over once this many are gathered (a device event)
     // The periodic check looks closer once this many are gathered. Written
     // by the CPU thread, and set to 0 by RequestNmi and StopRun from any thread.
     std::atomic<int32_t> checkCycles_{0};
-    bool rasterRequest_ = false;   // the video's interrupt request at the last hand-over
-    unsigned deviceSources_ = 0;   // keyboard, mouse, timer, audio requests (bits 0-3)
+    bool rasterRequest_ = false;  // the video's interrupt request at the last hand-over
+    unsigned deviceSources_ = 0;  // keyboard, mouse, timer, audio requests (bits 0-3)
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> hostKeys_{false};  // host keys were queued since the last hand-over
     std::function<void(uint8_t, uint8_t)> debugPortHandler_;
+
+    std::unique_ptr<DebugCore> debug_;
+    bool portsWatched_ = false;
+    bool showingStop_ = false;  // the video shows the drawn lines of a stopped frame
+    std::vector<std::filesystem::path> extraSymbolFiles_;
+    std::function<void(const std::string&)> debugLog_;
 };

@@ -1,6 +1,8 @@
 // The processor's 64 KB view: boot ROM, paged system RAM and the device
 // windows, decoded from sys_mem_select, sys_alt_write_page, sys_low_page and
 // the video window base.
+#include <cstring>
+
 #include "devices/maths_assist.h"
 #include "machine/board.h"
 #include "video/video.h"
@@ -28,8 +30,34 @@ void TKUVOBoard::UpdatePaging() {
     for (unsigned i = 0; i < kDirectPages; ++i) {
         const unsigned a = i << kDirectPageShift;
         directRead_[i] = entry(DirectReadPage(static_cast<uint16_t>(a)), a);
+        directFetch_[i] = directRead_[i];
         directWrite_[i] = entry(DirectWritePage(static_cast<uint16_t>(a)), a);
+        // A page the debugger watches takes the full decode, which reports
+        // the processor's accesses; its instruction fetches stay direct.
+        const uint8_t watched = debug_->WatchedPage(i);
+        if (watched & 1) directRead_[i] = 0;
+        if (watched & 2) directWrite_[i] = 0;
     }
+}
+
+uint8_t TKUVOBoard::PeekMemory(uint16_t a) const {
+    if (const uint8_t* byte = DirectReadPage(a)) return *byte;
+    if ((sys_mem_select & 0x40) && (a >> 13) == windowBlock_) return video_->ReadVramWindow(a);
+    switch (a) {
+        case 0x0700: return video_->ReadStatus(a);
+        case 0x0704: return static_cast<uint8_t>(maths_->PeekResult());
+        case 0x0705: return static_cast<uint8_t>(maths_->PeekResult() >> 8);
+        default: return ram_[lowBase_ + a];
+    }
+}
+
+void TKUVOBoard::PeekInstruction(uint16_t pc, uint8_t* bytes) const {
+    const uintptr_t base = directFetch_[pc >> kDirectPageShift];
+    if (base != 0 && (pc & kDirectPageMask) <= kDirectPageMask - 3) {
+        std::memcpy(bytes, reinterpret_cast<const uint8_t*>(base + pc), 4);
+        return;
+    }
+    for (uint16_t i = 0; i < 4; ++i) bytes[i] = PeekMemory(static_cast<uint16_t>(pc + i));
 }
 
 // Where the 512-byte page at a reads from when all of it is plain memory;
@@ -50,7 +78,8 @@ uint8_t* TKUVOBoard::DirectWritePage(uint16_t a) {
     if (a >= 0x1000) {
         if (select & 0x20) return nullptr;
         if (a >= 0x8000) return &ram_[((select & 0x10) ? altWriteBase_ : upperWriteBase_) + (a & 0x7FFF)];
-        if (a >= 0x2000) return ((select & 0x40) && (a >> 13) == windowBlock_) ? nullptr : &ram_[lowBase_ + a];
+        if (a >= 0x2000)
+            return ((select & 0x40) && (a >> 13) == windowBlock_) ? nullptr : &ram_[lowBase_ + a];
         return (select & 0x80) ? nullptr : &ram_[lowBase_ + a];
     }
     if ((select & 0x60) == 0x20) return nullptr;
@@ -60,6 +89,19 @@ uint8_t* TKUVOBoard::DirectWritePage(uint16_t a) {
 }
 
 uint8_t TKUVOBoard::DecodeRead(uint16_t a) {
+    const uint8_t v = DecodeDeviceRead(a);
+    if ((debug_->WatchedPage(a >> kDirectPageShift) & 1) && Executing() && !fetching_) [[unlikely]]
+        debug_->MemoryAccess(AccessKind::Read, a, v);
+    return v;
+}
+
+void TKUVOBoard::DecodeWrite(uint16_t a, uint8_t v) {
+    if ((debug_->WatchedPage(a >> kDirectPageShift) & 2) && Executing()) [[unlikely]]
+        debug_->MemoryAccess(AccessKind::Write, a, v);
+    DecodeDeviceWrite(a, v);
+}
+
+uint8_t TKUVOBoard::DecodeDeviceRead(uint16_t a) {
     TouchDevices();
     const bool window = (sys_mem_select & 0x40) && (a >> 13) == windowBlock_;
     if (a >= 0x2000) {
@@ -78,7 +120,7 @@ uint8_t TKUVOBoard::DecodeRead(uint16_t a) {
     return ram_[lowBase_ + a];
 }
 
-void TKUVOBoard::DecodeWrite(uint16_t a, uint8_t v) {
+void TKUVOBoard::DecodeDeviceWrite(uint16_t a, uint8_t v) {
     TouchDevices();
     const uint8_t select = sys_mem_select;
     if (a >= 0x1000) {

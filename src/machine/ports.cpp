@@ -19,6 +19,13 @@ constexpr uint16_t kHardwareFlags = 0x0664;
 }  // namespace
 
 uint8_t TKUVOBoard::ReadPort(uint16_t address) {
+    const uint8_t v = ReadDevicePort(address);
+    if (portsWatched_ && Executing()) [[unlikely]]
+        debug_->PortAccess(AccessKind::In, address, v);
+    return v;
+}
+
+uint8_t TKUVOBoard::ReadDevicePort(uint16_t address) {
     TouchDevices();
     const unsigned port = address & 0x3F;
     switch (port) {
@@ -35,9 +42,10 @@ uint8_t TKUVOBoard::ReadPort(uint16_t address) {
         case 0x08: return audio_->ReadStatus();
         case 0x09: {
             const unsigned n = (address >> 8) & 0x0F;
-            const auto value = static_cast<uint8_t>(((kHardwareFlags >> n) & 1) << 7 | sdCard_->IsBusy() << 6 |
-                                                    1 << 5 | pic_->IsDataReady() << 4 | timer_->IsIRQSet() << 2 |
-                                                    mouse_->HasByte() << 1 | keyboard_->HasByte());
+            const auto value =
+                static_cast<uint8_t>(((kHardwareFlags >> n) & 1) << 7 | sdCard_->IsBusy() << 6 | 1 << 5 |
+                                     pic_->IsDataReady() << 4 | timer_->IsIRQSet() << 2 |
+                                     mouse_->HasByte() << 1 | keyboard_->HasByte());
             diag_.Post(DiagCategory::KUVOMisc, "Read from SysHW Port (0x%4.4x): 0x%2.2x @ 0x%4.4x", address,
                        value, regs.PC);
             return value;
@@ -59,6 +67,8 @@ void TKUVOBoard::PostPortWrite(const char* name, uint8_t v) {
 }
 
 void TKUVOBoard::WritePort(uint16_t address, uint8_t v) {
+    if (portsWatched_ && Executing()) [[unlikely]]
+        debug_->PortAccess(AccessKind::Out, address, v);
     TouchDevices();
     const unsigned port = address & 0x3F;
     switch (port) {
@@ -109,10 +119,12 @@ void TKUVOBoard::WritePort(uint16_t address, uint8_t v) {
         default: break;
     }
     if (port >= 0x10 && port <= 0x1F) {
-        audio_->WriteChannelRegister(static_cast<uint8_t>(port), static_cast<uint16_t>((address & 0xFF00) | v));
+        audio_->WriteChannelRegister(static_cast<uint8_t>(port),
+                                     static_cast<uint16_t>((address & 0xFF00) | v));
     } else if (port >= 0x30) {
         diag_.Post(DiagCategory::CPU, "Wrote 0x%2.2x to Port 0x%2.2x @ 0x%4.4x", v, address, regs.PC);
-        if ((port == 0x3E || port == 0x3F) && debugPortHandler_) debugPortHandler_(static_cast<uint8_t>(port), v);
+        if ((port == 0x3E || port == 0x3F) && debugPortHandler_)
+            debugPortHandler_(static_cast<uint8_t>(port), v);
     }
 }
 
@@ -153,7 +165,8 @@ void TKUVOBoard::SyncDevices() {
 }
 
 bool TKUVOBoard::CatchUpAndCheck() {
-    if (stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false, std::memory_order_relaxed))
+    if (stopRequested_.load(std::memory_order_relaxed) &&
+        stopRequested_.exchange(false, std::memory_order_relaxed))
         CycleBudget.store(0, std::memory_order_relaxed);
     const int32_t breakpoint = BreakpointAddress.load(std::memory_order_relaxed);
     const bool hit = static_cast<int32_t>(regs.PC) == breakpoint;
@@ -168,8 +181,11 @@ bool TKUVOBoard::CatchUpAndCheck() {
     const bool keys = hostKeys_.load(std::memory_order_relaxed) && hostKeys_.exchange(false);
     if (keys || pendingCycles_ >= eventCycles_ || (budget <= 0 && pendingCycles_ > 0)) SyncDevices();
     if (hit) {
-        video_->Clock(0x40000);  // 256 lines at once, so the screen shows where the program stopped
+        // The picture shows the frame as far as it has been drawn; the
+        // emulated timing goes on as if the stop had not happened.
         eventCycles_ = 0;
+        showingStop_ = true;
+        video_->ShowDrawnLines(true);
         host_.RepaintScreen();
     }
 
@@ -211,6 +227,7 @@ int32_t TKUVOBoard::InterruptVector() {
     // so end the run: the devices are brought up to date first, and the next
     // check looks closer (the request, the budget left).
     if (pendingCycles_ > 0) SyncDevices();
+    if (debugHooks_) debug_->InterruptEntry();
     checkCycles_.store(0, std::memory_order_relaxed);
     return value;
 }

@@ -104,7 +104,8 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
         MakeLabel(QString::fromLatin1(left[i].label), GrpRegs, 12, y + 3);
         *left[i].edit = MakeEdit(left[i].name, left[i].mask, left[i].text, GrpRegs, 40, y, left[i].width);
         MakeLabel(QString::fromLatin1(right[i].label), GrpRegs, 110, y + 3);
-        *right[i].edit = MakeEdit(right[i].name, right[i].mask, right[i].text, GrpRegs, 138, y, right[i].width);
+        *right[i].edit =
+            MakeEdit(right[i].name, right[i].mask, right[i].text, GrpRegs, 138, y, right[i].width);
     }
     for (QLineEdit* edit : {EditAF, EditBC, EditDE, EditHL, EditIX, EditIY, EditSP, EditPC, EditAAF, EditABC,
                             EditADE, EditAHL, EditI, EditR, EditIM, EditBP})
@@ -131,10 +132,12 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
         auto* column = MakeLabel(QString::fromLatin1(flagNames[i]), GrpFlags, x, 15, 17);
         column->setAlignment(Qt::AlignCenter);
         FlagsPri[static_cast<std::size_t>(i)] = new QCheckBox(GrpFlags);
-        FlagsPri[static_cast<std::size_t>(i)]->setObjectName(QStringLiteral("Flag") + QLatin1String(flagNames[i]));
+        FlagsPri[static_cast<std::size_t>(i)]->setObjectName(QStringLiteral("Flag") +
+                                                             QLatin1String(flagNames[i]));
         FlagsPri[static_cast<std::size_t>(i)]->setGeometry(x + 2, 30, 17, 17);
         FlagsAlt[static_cast<std::size_t>(i)] = new QCheckBox(GrpFlags);
-        FlagsAlt[static_cast<std::size_t>(i)]->setObjectName(QStringLiteral("FlagA") + QLatin1String(flagNames[i]));
+        FlagsAlt[static_cast<std::size_t>(i)]->setObjectName(QStringLiteral("FlagA") +
+                                                             QLatin1String(flagNames[i]));
         FlagsAlt[static_cast<std::size_t>(i)]->setGeometry(x + 2, 49, 17, 17);
     }
 
@@ -376,7 +379,8 @@ void TDebugForm::ShowListing(const Listing& listing) {
 }
 
 void TDebugForm::ShowPcLine() {
-    if (SourceList->count() > 0) SourceList->scrollToItem(SourceList->item(0), QAbstractItemView::PositionAtTop);
+    if (SourceList->count() > 0)
+        SourceList->scrollToItem(SourceList->item(0), QAbstractItemView::PositionAtTop);
 }
 
 void TDebugForm::RefreshView() {
@@ -489,7 +493,7 @@ void TDebugForm::BtnResetClick() {
 }
 
 void TDebugForm::BoardWasReset() {
-    lastListedPc_ = -1;  // new memory behind the listing, even at the same PC
+    lastListedPc_ = -1;                     // new memory behind the listing, even at the same PC
     if (Running() || !isVisible()) return;  // the next tick or showing the window refreshes
     RefreshView();
     ShowPcLine();
@@ -498,7 +502,8 @@ void TDebugForm::BoardWasReset() {
 void TDebugForm::ChkBPClick() {
     Attach();
     if (board_ == nullptr) return;
-    const int32_t address = ChkBP->isChecked() ? HexToInt(EditBP->text().toStdString()) : TKUVOBoard::kBreakpointOff;
+    const int32_t address =
+        ChkBP->isChecked() ? HexToInt(EditBP->text().toStdString()) : TKUVOBoard::kBreakpointOff;
     board_->SetBreakpoint(address);
 }
 
@@ -540,10 +545,12 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
 bool TDebugForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == EditBP) {
         if (event->type() == QEvent::FocusIn) {
-            QTimer::singleShot(0, EditBP, [edit = EditBP] { edit->selectAll(); });  // after a click placed the cursor
+            QTimer::singleShot(0, EditBP,
+                               [edit = EditBP] { edit->selectAll(); });  // after a click placed the cursor
         } else if (event->type() == QEvent::MouseButtonRelease) {
             QTimer::singleShot(0, EditBP, [edit = EditBP] {
-                if (!edit->hasSelectedText() && edit->cursorPosition() >= edit->displayText().size()) edit->selectAll();
+                if (!edit->hasSelectedText() && edit->cursorPosition() >= edit->displayText().size())
+                    edit->selectAll();
             });
         }
     }
@@ -576,8 +583,10 @@ void TDebugForm::DoCPU() {
     const uint32_t elapsed = now - lastStatisticsTime_;
     if (elapsed > kStatisticsMs && board_ != nullptr) {
         BoardStatistics& stats = board_->Statistics();
-        SetPanel(TMainForm::kPanelSpeed, SpeedText(stats.executedTStates.load(std::memory_order_relaxed), elapsed));
-        SetPanel(TMainForm::kPanelFrameRate, FrameRateText(stats.frames.load(std::memory_order_relaxed), elapsed));
+        SetPanel(TMainForm::kPanelSpeed,
+                 SpeedText(stats.executedTStates.load(std::memory_order_relaxed), elapsed));
+        SetPanel(TMainForm::kPanelFrameRate,
+                 FrameRateText(stats.frames.load(std::memory_order_relaxed), elapsed));
         if (MainForm != nullptr) MainForm->StatusBar->update();
         lastStatisticsTime_ = now;
         stats.executedTStates.store(0, std::memory_order_relaxed);

@@ -40,10 +40,11 @@ void TScreenView::paintEvent(QPaintEvent*) {
     if (width() > ScreenBuffer::kWidth)
         painter.fillRect(ScreenBuffer::kWidth, 0, width() - ScreenBuffer::kWidth, height(), Qt::black);
     if (height() > ScreenBuffer::kHeight)
-        painter.fillRect(0, ScreenBuffer::kHeight, ScreenBuffer::kWidth, height() - ScreenBuffer::kHeight, Qt::black);
+        painter.fillRect(0, ScreenBuffer::kHeight, ScreenBuffer::kWidth, height() - ScreenBuffer::kHeight,
+                         Qt::black);
     buffer_.Read([&painter](const uint32_t* pixels, uint64_t) {
-        const QImage image(reinterpret_cast<const uchar*>(pixels), ScreenBuffer::kWidth, ScreenBuffer::kHeight,
-                           ScreenBuffer::kWidth * 4, QImage::Format_RGB32);
+        const QImage image(reinterpret_cast<const uchar*>(pixels), ScreenBuffer::kWidth,
+                           ScreenBuffer::kHeight, ScreenBuffer::kWidth * 4, QImage::Format_RGB32);
         painter.drawImage(0, 0, image);
     });
 }
@@ -198,16 +199,20 @@ void TMainForm::BuildMenu() {
     QMenuBar* bar = menuBar();
     MenuFile = bar->addMenu(QStringLiteral("&File"));
     MenuFileLoad = MenuFile->addMenu(QStringLiteral("&Load"));
-    MenuFileLoadKBX = MenuFileLoad->addAction(QStringLiteral("&KBX Binary..."), this, &TMainForm::MenuFileLoadKBXClick);
+    MenuFileLoadKBX =
+        MenuFileLoad->addAction(QStringLiteral("&KBX Binary..."), this, &TMainForm::MenuFileLoadKBXClick);
     MenuFileLoadKBX->setEnabled(false);
-    MenuFileLoadRaw = MenuFileLoad->addAction(QStringLiteral("&Raw Binary..."), this, &TMainForm::MenuFileLoadRawClick);
+    MenuFileLoadRaw =
+        MenuFileLoad->addAction(QStringLiteral("&Raw Binary..."), this, &TMainForm::MenuFileLoadRawClick);
     MenuFileLoadRaw->setEnabled(false);
     MenuFile->addSeparator();
     MenuFileExit = MenuFile->addAction(QStringLiteral("E&xit"), this, &TMainForm::MenuFileExitClick);
 
     MenuControl = bar->addMenu(QStringLiteral("&Control"));
-    IPLColdBoot1 = MenuControl->addAction(QStringLiteral("&Reset (Cold Boot)"), this, &TMainForm::IPLColdBoot1Click);
-    NMIWarmBoot1 = MenuControl->addAction(QStringLiteral("&NMI (Warm Boot)"), this, &TMainForm::NMIWarmBoot1Click);
+    IPLColdBoot1 =
+        MenuControl->addAction(QStringLiteral("&Reset (Cold Boot)"), this, &TMainForm::IPLColdBoot1Click);
+    NMIWarmBoot1 =
+        MenuControl->addAction(QStringLiteral("&NMI (Warm Boot)"), this, &TMainForm::NMIWarmBoot1Click);
     MenuControl->addSeparator();
     MenuControlOptions =
         MenuControl->addAction(QStringLiteral("&Options..."), this, &TMainForm::MenuControlOptionsClick);
@@ -218,8 +223,10 @@ void TMainForm::BuildMenu() {
     MenuControlResume->setEnabled(false);
 
     MenuDebug = bar->addMenu(QStringLiteral("&Debug"));
-    MenuDebugDebugger = MenuDebug->addAction(QStringLiteral("&Debug Screen"), this, &TMainForm::MenuDebugDebuggerClick);
-    MenuDebugIOMonitor = MenuDebug->addAction(QStringLiteral("&I/O Monitor"), this, &TMainForm::MenuDebugIOMonitorClick);
+    MenuDebugDebugger =
+        MenuDebug->addAction(QStringLiteral("&Debug Screen"), this, &TMainForm::MenuDebugDebuggerClick);
+    MenuDebugIOMonitor =
+        MenuDebug->addAction(QStringLiteral("&I/O Monitor"), this, &TMainForm::MenuDebugIOMonitorClick);
 
     MenuHelp = bar->addMenu(QStringLiteral("&Help"));
     MenuHelpAbout = MenuHelp->addAction(QStringLiteral("&About"), this, &TMainForm::MenuHelpAboutClick);
@@ -296,7 +303,8 @@ void TMainForm::MenuFileLoadKBXClick() {
     }
     OpenDialog->setWindowTitle(QStringLiteral("Select KBX Binary to be Loaded"));
     OpenDialog->setDefaultSuffix(QStringLiteral("KBX"));
-    OpenDialog->setNameFilters({QStringLiteral("KBX Binary Images (*.KBX)"), QStringLiteral("All Files (*.*)")});
+    OpenDialog->setNameFilters(
+        {QStringLiteral("KBX Binary Images (*.KBX)"), QStringLiteral("All Files (*.*)")});
     OpenDialog->selectNameFilter(OpenDialog->nameFilters().first());
     OpenDialog->exec();  // nothing is loaded whatever the answer
 }
@@ -387,7 +395,8 @@ void TMainForm::focusOutEvent(QFocusEvent* event) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menuBar() && event->type() == QEvent::FocusIn) {
         QTimer::singleShot(0, this, [this] {
-            if (menuBar()->hasFocus() && QApplication::activePopupWidget() == nullptr) setFocus(Qt::OtherFocusReason);
+            if (menuBar()->hasFocus() && QApplication::activePopupWidget() == nullptr)
+                setFocus(Qt::OtherFocusReason);
         });
     }
     return QMainWindow::eventFilter(watched, event);

@@ -80,18 +80,24 @@ void TKUVOVideo::ClearFrameBuffers() {
         else
             *buffers = FrameBuffers{};
         for (auto& table : buffers->colours) table.fill(ConvertColour(0, 0));  // opaque black
-        buffers->colourVersion.fill(UINT32_MAX);                             // copy at the first line
+        buffers->colourVersion.fill(UINT32_MAX);                               // copy at the first line
     }
     back_ = 0;
     latest_.fill(0);
 }
 
+void TKUVOVideo::ShowDrawnLines(bool on) {
+    std::lock_guard lock(frameMutex_);
+    showDrawnLines_ = on;
+}
+
 void TKUVOVideo::Present(uint32_t* image) const {
     const bool sprites = spritesEnabled_.load(std::memory_order_relaxed);
     std::lock_guard lock(frameMutex_);
-    const FrameBuffers& front = *buffers_[back_ ^ 1];
     for (int y = 0; y < kImageHeight; ++y) {
         const int line = y + kFirstShownLine;
+        // latest_ is only read while the processor stands still.
+        const FrameBuffers& front = *buffers_[showDrawnLines_ ? latest_[line] : back_ ^ 1];
         const uint32_t* colours = front.colours[y].data();
         const uint8_t* playfield = front.playfield[line].data() + kFirstShownColumn;
         const uint16_t* sprite = front.sprites[line].data() + kFirstShownColumn;

@@ -116,6 +116,11 @@ public:
     // 32-bit colours: lines 16-255, columns 96-495, sprite pixels over the
     // playfield while sprites are enabled. Safe on any thread.
     void Present(uint32_t* image) const;
+    // While on (the debugger has stopped the processor mid-frame), Present
+    // shows each line as it was last generated: the frame as far as it has
+    // been drawn, the rest from the frame before. Turn it off before the
+    // processor runs again.
+    void ShowDrawnLines(bool on);
 
     // ---- Inspection, for tests and the debugger ----------------------------
     uint8_t Vram(uint32_t address) const { return vram_[address & (kVramSize - 1)]; }
@@ -257,10 +262,10 @@ private:
 
     // Sprites.
     struct SpriteEntry {
-        uint16_t definition = 0;  // 9 bits: 256-byte block of the first line
-        uint16_t x = 0;           // 9 bits
-        uint16_t y = 0;           // 9 bits
-        uint8_t height = 0;       // 16-240 lines, a multiple of 16
+        uint16_t definition = 0;                           // 9 bits: 256-byte block of the first line
+        uint16_t x = 0;                                    // 9 bits
+        uint16_t y = 0;                                    // 9 bits
+        uint8_t height = 0;                                // 16-240 lines, a multiple of 16
         bool flag1 = false, flag2 = false, flag3 = false;  // no effect on the picture
     };
     std::array<SpriteEntry, 128> sprites_{};
@@ -295,4 +300,5 @@ private:
     int back_ = 0;
     std::array<uint8_t, kLinesPerFrame> latest_{};  // which set holds each line's newest row
     mutable std::mutex frameMutex_;
+    bool showDrawnLines_ = false;  // under frameMutex_
 };

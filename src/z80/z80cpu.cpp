@@ -18,7 +18,30 @@ void z80cpu::Reset() {
 
 bool z80cpu::Execute() {
     RunFlag.store(true, kRelaxed);
+    executing_ = true;
+    if (debugHooks_) [[unlikely]] {
+        ExecuteHooked();
+    } else {
+        do {
+            ++regs.R;
+            const int32_t before = CycleBudget.load(kRelaxed);
+            const uint8_t op = FetchByte();
+            Spend(CyclesMain[op]);
+            OpTable[op](*this);
+            if (PeriodicCheck(before - CycleBudget.load(kRelaxed))) Interrupt(InterruptVector());
+        } while (CycleBudget.load(kRelaxed) > 0);
+    }
+    executing_ = false;
+    CycleBudget.store(CycleBudget.load(kRelaxed) + BudgetPeriod.load(kRelaxed), kRelaxed);
+    return RunFlag.load(kRelaxed);
+}
+
+// The same loop, asking the machine's debugger before each instruction; a
+// stop leaves the instruction at PC for later. The hook sees the state after
+// an interrupt entry too, so a stop at a handler's first instruction works.
+void z80cpu::ExecuteHooked() {
     do {
+        if (DebugBeforeInstruction()) break;
         ++regs.R;
         const int32_t before = CycleBudget.load(kRelaxed);
         const uint8_t op = FetchByte();
@@ -26,8 +49,6 @@ bool z80cpu::Execute() {
         OpTable[op](*this);
         if (PeriodicCheck(before - CycleBudget.load(kRelaxed))) Interrupt(InterruptVector());
     } while (CycleBudget.load(kRelaxed) > 0);
-    CycleBudget.store(CycleBudget.load(kRelaxed) + BudgetPeriod.load(kRelaxed), kRelaxed);
-    return RunFlag.load(kRelaxed);
 }
 
 void z80cpu::Interrupt(int32_t value) {
@@ -114,7 +135,7 @@ void z80cpu::DispatchFD() {
 // final opcode byte is passed over here. Neither byte counts for R.
 template <int xy>
 void z80cpu::DispatchIndexCB() {
-    const uint8_t op = Read(static_cast<uint16_t>(regs.PC + 1));
+    const uint8_t op = Fetch(static_cast<uint16_t>(regs.PC + 1));
     Spend(CyclesXXCB[op]);
     (xy == 0 ? OpTableDDCB : OpTableFDCB)[op](*this);
     regs.PC = (regs.PC + 1) & 0xFFFF;

@@ -94,12 +94,18 @@ public:
     virtual void RetnHook() = 0;                                   // 8
     virtual bool PeriodicCheck(int32_t tstates) = 0;               // 9: after every instruction
     virtual int32_t InterruptVector() = 0;                         // 10: -1 none, -2 NMI, else bus value
+    // Debugging: called before every instruction while debugHooks_ is set
+    // (never otherwise); true stops the run before the instruction at PC.
+    virtual bool DebugBeforeInstruction() { return false; }
 
     // Power-on: every register cell 0, then SP = 0xF000, R random (0-32767),
     // CycleBudget = BudgetPeriod. RunFlag is left alone.
     void Reset();
     // Runs instructions until CycleBudget is used up; returns RunFlag.
     bool Execute();
+    // True while Execute runs: the bus operations are then the processor's
+    // own accesses, not a debugger's look at memory.
+    bool Executing() const { return executing_; }
     // Interrupt entry with a value as returned by InterruptVector.
     void Interrupt(int32_t value);
     void GetRegisters(Z80Registers* destination) const { *destination = regs; }
@@ -145,6 +151,14 @@ protected:
     static constexpr unsigned kDirectPageMask = (1u << kDirectPageShift) - 1;
     std::array<uintptr_t, kDirectPages> directRead_{};
     std::array<uintptr_t, kDirectPages> directWrite_{};
+    // Opcode and operand fetches have a table of their own, normally the
+    // same as directRead_: a debugger that watches data reads on a page
+    // clears only its directRead_ entry, so fetches never reach the bus
+    // there. A fetch that does reach the bus sets fetching_ meanwhile.
+    std::array<uintptr_t, kDirectPages> directFetch_{};
+    bool fetching_ = false;
+    // Set by the machine while a debugger wants DebugBeforeInstruction.
+    bool debugHooks_ = false;
 
 private:
     // ---- Register access ---------------------------------------------------
@@ -201,15 +215,34 @@ private:
         else
             WriteMemory(address, v);
     }
+    KUVO_HOT uint8_t Fetch(uint16_t address) {
+        if (const uintptr_t base = directFetch_[address >> kDirectPageShift]) [[likely]]
+            return *reinterpret_cast<const uint8_t*>(base + address);
+        return FetchFromBus(address);
+    }
+    uint8_t FetchFromBus(uint16_t address) {
+        fetching_ = true;
+        const uint8_t v = ReadMemory(address);
+        fetching_ = false;
+        return v;
+    }
     KUVO_HOT uint8_t FetchByte() {
-        const uint8_t v = Read(static_cast<uint16_t>(regs.PC));
+        const uint8_t v = Fetch(static_cast<uint16_t>(regs.PC));
         regs.PC = (regs.PC + 1) & 0xFFFF;
         return v;
     }
     KUVO_HOT uint16_t FetchWord() {
-        const uint16_t v = ReadWord(regs.PC);
+        const auto address = static_cast<uint16_t>(regs.PC);
         regs.PC = (regs.PC + 2) & 0xFFFF;
-        return v;
+        if ((address & kDirectPageMask) != kDirectPageMask) [[likely]] {
+            if (const uintptr_t base = directFetch_[address >> kDirectPageShift]) [[likely]] {
+                uint16_t v;
+                std::memcpy(&v, reinterpret_cast<const uint8_t*>(base + address), sizeof v);
+                return v;
+            }
+        }
+        const uint8_t lo = Fetch(address);
+        return static_cast<uint16_t>(lo | Fetch(static_cast<uint16_t>(address + 1)) << 8);
     }
     // Words, low byte first. Both bytes in one mapped page (all but the
     // last address of a page): one access to the page.
@@ -254,6 +287,9 @@ private:
     }
     // Runs the opcode at PC as part of the current step (EI's follower).
     void RunFollowing();
+    // Execute's loop with DebugBeforeInstruction before every instruction.
+    void ExecuteHooked();
+    bool executing_ = false;
 
     // ---- Flag families shared by several pages -----------------------------
     template <unsigned aluOp>

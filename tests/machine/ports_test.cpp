@@ -424,8 +424,9 @@ TEST_F(Ports, BreakpointEndsTheRunAndRepaints) {
     EXPECT_EQ(board->Registers().PC, 0x0005u);
     EXPECT_EQ(board->CycleBudget, -10 + 50);
     EXPECT_EQ(host_.screenRepaints, 1);
-    // The display is pushed on by 0x40000 T-states (256 lines) besides the five NOPs.
-    EXPECT_EQ(board->GetVideo().CurrentLine(), (lineBefore + 256) % TKUVOVideo::kLinesPerFrame);
+    // The stop does not move the display on: five NOPs are not a line.
+    EXPECT_EQ(board->GetVideo().CurrentLine(), lineBefore);
+    EXPECT_EQ(board->TotalTStates(), 5u * 4u);
 
     // Off (and out of range) it never matches.
     for (const int32_t off : {TKUVOBoard::kBreakpointOff, 0x10000, 0x10005}) {

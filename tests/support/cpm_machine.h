@@ -25,6 +25,7 @@ public:
     // All of memory is plain RAM: the processor reaches it directly.
     CpmMachine() {
         directRead_.fill(reinterpret_cast<uintptr_t>(ram.data()));
+        directFetch_ = directRead_;
         directWrite_.fill(reinterpret_cast<uintptr_t>(ram.data()));
         Reset();
     }

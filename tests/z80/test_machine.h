@@ -76,6 +76,7 @@ public:
         const unsigned page = address >> kDirectPageShift;
         const uintptr_t base = reinterpret_cast<uintptr_t>(memory) - (page << kDirectPageShift);
         directRead_[page] = base;
+        directFetch_[page] = base;
         if (!readOnly) directWrite_[page] = base;
     }
 
