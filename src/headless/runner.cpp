@@ -9,16 +9,17 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "devices/sound_mixer.h"
 #include "headless/headless_host.h"
 #include "headless/png_writer.h"
 #include "headless/typing.h"
 #include "headless/wav_writer.h"
-#include "devices/sound_mixer.h"
 #include "host/diagnostics.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
@@ -31,7 +32,8 @@ std::atomic<bool> interrupted{false};
 extern "C" void OnInterrupt(int) { interrupted.store(true); }
 
 bool ParseCount(const std::string& text, uint64_t* value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15)
+        return false;
     *value = std::strtoull(text.c_str(), nullptr, 10);
     return true;
 }
@@ -40,6 +42,92 @@ bool IsAll(const std::string& item) {
     return item.size() == 3 && std::tolower(static_cast<unsigned char>(item[0])) == 'a' &&
            std::tolower(static_cast<unsigned char>(item[1])) == 'l' &&
            std::tolower(static_cast<unsigned char>(item[2])) == 'l';
+}
+
+// " (name+4)", or nothing when no symbol is near.
+std::string Near(const DebugCore& core, uint16_t address) {
+    const std::string name = core.Describe(address);
+    return name.empty() ? std::string() : " (" + name + ")";
+}
+
+const char* AccessName(AccessKind kind) {
+    switch (kind) {
+        case AccessKind::Read: return "read";
+        case AccessKind::Write: return "write";
+        case AccessKind::In: return "in";
+        case AccessKind::Out: return "out";
+    }
+    return "?";
+}
+
+// Symbols, breakpoints, watchpoints, log points and the trace from the
+// command line; false (with the reason on standard error) on a bad one.
+bool SetUpDebugging(TKUVOBoard& board, const RunnerOptions& options, std::ofstream* traceFile) {
+    DebugCore& core = board.Debugger();
+    for (const std::string& file : options.symbols) board.AddSymbolFile(std::filesystem::absolute(file));
+    auto fail = [](const char* option, const std::string& spec, const std::string& why) {
+        std::cerr << "kuvoemu: " << option << " '" << spec << "': " << why << "\n";
+        return false;
+    };
+    for (const std::string& spec : options.breaks) {
+        Breakpoint breakpoint;
+        if (!DebugCore::SplitSpec(spec, &breakpoint.addressText, &breakpoint.condition))
+            return fail("--break", spec, "expected ADDRESS or 'ADDRESS if CONDITION'");
+        std::string error;
+        if (core.AddBreakpoint(breakpoint, &error) == 0) return fail("--break", spec, error);
+    }
+    for (const std::string& spec : options.watches) {
+        std::string error;
+        if (core.AddWatchSpec(spec, &error) == 0) return fail("--watch", spec, error);
+    }
+    for (const std::string& spec : options.logPoints) {
+        const std::size_t start = spec.find_first_not_of(" \t");
+        const std::size_t gap = spec.find_first_of(" \t", start);
+        Breakpoint logPoint;
+        if (start != std::string::npos) logPoint.addressText = spec.substr(start, gap - start);
+        if (gap != std::string::npos) logPoint.logMessage = spec.substr(spec.find_first_not_of(" \t", gap));
+        if (logPoint.addressText.empty() || logPoint.logMessage.empty())
+            return fail("--log-point", spec, "expected 'ADDRESS MESSAGE'");
+        std::string error;
+        if (core.AddBreakpoint(logPoint, &error) == 0) return fail("--log-point", spec, error);
+    }
+    if (!options.logPoints.empty()) {
+        board.SetDebugLogHandler([](const std::string& line) { std::printf("%s\n", line.c_str()); });
+    }
+    if (!options.trace.empty()) {
+        traceFile->open(options.trace, std::ios::binary | std::ios::trunc);
+        if (!traceFile->is_open()) return fail("--trace", options.trace, "cannot be written");
+        core.SetTraceSink(
+            [traceFile, &core](const TraceEntry& entry) { *traceFile << core.TraceLine(entry) << '\n'; });
+    }
+    return true;
+}
+
+// What stopped the run, the registers, the call stack (innermost first) and
+// the last instructions, on standard error.
+void PrintStop(TKUVOBoard& board) {
+    const DebugCore& core = board.Debugger();
+    const StopInfo& stop = core.LastStop();
+    if (stop.reason == StopInfo::Reason::Watchpoint) {
+        const WatchHit& hit = stop.access;
+        std::fprintf(stderr, "stopped: watchpoint %s 0x%04X = 0x%02X by 0x%04X%s\n", AccessName(hit.kind),
+                     hit.address, hit.value, hit.pc, Near(core, hit.pc).c_str());
+    } else {
+        std::fprintf(stderr, "stopped: breakpoint at 0x%04X%s\n", stop.pc, Near(core, stop.pc).c_str());
+    }
+    const Z80Registers& r = board.Registers();
+    std::fprintf(stderr, "AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X PC=%04X\n", r.AF & 0xFFFF,
+                 r.BC & 0xFFFF, r.DE & 0xFFFF, r.HL & 0xFFFF, r.IX & 0xFFFF, r.IY & 0xFFFF, r.SP & 0xFFFF,
+                 r.PC & 0xFFFF);
+    const std::vector<CallFrame>& frames = core.CallStack();
+    for (std::size_t i = frames.size(); i-- > 0;) {
+        const CallFrame& f = frames[i];
+        std::fprintf(stderr, "#%zu 0x%04X%s %s to 0x%04X%s\n", frames.size() - 1 - i, f.callee,
+                     Near(core, f.callee).c_str(), f.interrupt ? "interrupted, returns" : "returns",
+                     f.returnAddress, Near(core, f.returnAddress).c_str());
+    }
+    for (const TraceEntry& entry : core.Trace(16))
+        std::fprintf(stderr, "%s\n", core.TraceLine(entry).c_str());
 }
 
 }  // namespace
@@ -71,10 +159,26 @@ void PrintRunnerHelp(std::ostream& out) {
            "                  at the end of the run write the picture (400 x 240) as a PNG\n"
            "  --wav FILE.wav  record the sound as 48 kHz 16-bit stereo; it plays by emulated\n"
            "                  time at the paced rate, so the same run records the same sound\n"
+           "  --symbols FILE  load a symbol file (pasmo's symbol table, SDCC's .noi, .map or\n"
+           "                  .cdb) besides those config.txt names; repeatable\n"
+           "  --break SPEC    stop at a breakpoint: SPEC is ADDRESS or 'ADDRESS if CONDITION',\n"
+           "                  ADDRESS an expression such as main, main+4 or 0x8123; repeatable\n"
+           "  --watch SPEC    stop at a watchpoint: SPEC is KIND:ADDRESS or KIND:ADDRESS-LAST,\n"
+           "                  optionally followed by ' if CONDITION' (which may use value and\n"
+           "                  address); KIND r, w or rw for memory, in, out or io for ports;\n"
+           "                  repeatable\n"
+           "  --log-point 'ADDRESS MESSAGE'\n"
+           "                  each time ADDRESS is reached print MESSAGE on standard output,\n"
+           "                  its {expression} parts filled in (hexadecimal; {expr:d} decimal);\n"
+           "                  repeatable\n"
+           "  --trace FILE    write every executed instruction to FILE, one a line: its PC\n"
+           "                  (four hexadecimal digits) and its disassembly\n"
            "  --help          show this text\n"
            "\n"
            "Exit status: 0 when the run ended, 1 on a usage error, 2 on a fatal configuration\n"
-           "or file error.\n";
+           "or file error, 3 when a breakpoint or watchpoint stopped the run (what stopped it,\n"
+           "the registers, the call stack and the last instructions are printed on standard\n"
+           "error).\n";
 }
 
 bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* options, std::string* error) {
@@ -150,6 +254,18 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
                 *error = std::string("--type-at: not a frame number: ") + v;
                 return false;
             }
+        } else if (arg == "--symbols" || arg == "--break" || arg == "--watch" || arg == "--log-point") {
+            const char* v = value(arg == "--symbols" ? "a file name" : "a specification");
+            if (v == nullptr) return false;
+            std::vector<std::string>& list = arg == "--symbols" ? options->symbols
+                                             : arg == "--break" ? options->breaks
+                                             : arg == "--watch" ? options->watches
+                                                                : options->logPoints;
+            list.emplace_back(v);
+        } else if (arg == "--trace") {
+            const char* v = value("a file name");
+            if (v == nullptr) return false;
+            options->trace = v;
         } else if (arg == "--commit-sd") {
             options->commitSD = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -182,12 +298,12 @@ int RunHeadless(const RunnerOptions& options) {
         if (ParseDiagCategory(item, &category)) {
             channel->SetEnabled(category, true);
         } else {  // "all"
-            for (int i = 0; i < kDiagCategoryCount; ++i) channel->SetEnabled(static_cast<DiagCategory>(i), true);
+            for (int i = 0; i < kDiagCategoryCount; ++i)
+                channel->SetEnabled(static_cast<DiagCategory>(i), true);
         }
     }
-    channel->SetEcho([](const DiagRow& row) {
-        std::printf("%s\t%s\n", DiagTypeText(row.category), row.text.c_str());
-    });
+    channel->SetEcho(
+        [](const DiagRow& row) { std::printf("%s\t%s\n", DiagTypeText(row.category), row.text.c_str()); });
 
     // The sound plays by emulated time at the paced rate, so a recording is
     // the same on every run of the same configuration and frame count.
@@ -222,6 +338,13 @@ int RunHeadless(const RunnerOptions& options) {
             }
         });
     }
+
+    std::ofstream traceFile;
+    if (!SetUpDebugging(*board, options, &traceFile)) {
+        board->SetDiagnostics(nullptr);
+        return kExitUsage;
+    }
+    bool stopped = false;
 
     interrupted.store(false);
     std::signal(SIGINT, OnInterrupt);
@@ -264,9 +387,13 @@ int RunHeadless(const RunnerOptions& options) {
         if (nmiAt != UINT64_MAX) remaining = std::min(remaining, nmiAt - elapsed);
         if (nextKey < keys.size()) remaining = std::min(remaining, keyTime(nextKey) - elapsed);
         const uint32_t t0 = clock.TickCount();
-        board->CycleBudget.store(static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, remaining)));
+        board->CycleBudget.store(
+            static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, remaining)));
         board->BudgetPeriod.store(Z80Thread::kSlicePeriod);
-        board->Execute();
+        if (!board->Execute()) {  // a breakpoint or watchpoint
+            stopped = true;
+            break;
+        }
         if (options.realtime) {
             const uint32_t sleep = Z80Thread::SleepAfterSlice(t0, clock.TickCount());
             if (sleep > 0) clock.Sleep(sleep);
@@ -276,6 +403,12 @@ int RunHeadless(const RunnerOptions& options) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::fflush(stdout);
+    if (stopped) PrintStop(*board);
+    if (traceFile.is_open()) {
+        traceFile.close();
+        if (traceFile.fail())
+            std::cerr << "kuvoemu: the trace " << options.trace << " could not be written\n";
+    }
 
     if (options.stats) {
         const uint64_t tstates = board->TotalTStates() - start;
@@ -309,6 +442,7 @@ int RunHeadless(const RunnerOptions& options) {
         }
     }
     if (!closed) return kExitFatal;
+    if (stopped) return kExitStopped;
     if (exitPortStatus) return *exitPortStatus;
     if (options.debugPorts && options.frames && !interrupted.load()) return kExitTimedOut;
     return kExitOk;

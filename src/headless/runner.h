@@ -22,6 +22,11 @@ struct RunnerOptions {
     std::string wav;                     // --wav FILE.wav: the sound of the run, 48 kHz 16-bit stereo
     std::string type;                    // --type TEXT: typed on the keyboard
     uint64_t typeAt = 60;                // --type-at N: the frame of the first key press
+    std::vector<std::string> symbols;    // --symbols FILE
+    std::vector<std::string> breaks;     // --break SPEC
+    std::vector<std::string> watches;    // --watch SPEC
+    std::vector<std::string> logPoints;  // --log-point 'ADDRESS MESSAGE'
+    std::string trace;                   // --trace FILE: every executed instruction
     bool help = false;                   // --help
 };
 
@@ -32,6 +37,7 @@ constexpr uint64_t kTStatesPerFrame = 319488;
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFatal = 2;
+constexpr int kExitStopped = 3;     // a breakpoint or watchpoint stopped the run
 constexpr int kExitTimedOut = 124;  // --debug-ports: the frame limit came before an exit port write
 
 // Parses the command line; on a usage error returns false with a message.

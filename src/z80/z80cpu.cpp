@@ -47,7 +47,9 @@ void z80cpu::ExecuteHooked() {
         const uint8_t op = FetchByte();
         Spend(CyclesMain[op]);
         OpTable[op](*this);
-        if (PeriodicCheck(before - CycleBudget.load(kRelaxed))) Interrupt(InterruptVector());
+        if (PeriodicCheck(before - CycleBudget.load(kRelaxed)) && !followerHeld_)
+            Interrupt(InterruptVector());
+        followerHeld_ = false;
     } while (CycleBudget.load(kRelaxed) > 0);
 }
 
@@ -97,6 +99,12 @@ void z80cpu::Interrupt(int32_t value) {
 }
 
 void z80cpu::RunFollowing() {
+    // A debugger may stop before the follower too: the step then ends after
+    // EI alone, and no interrupt is taken until the follower has run.
+    if (debugHooks_ && DebugBeforeInstruction()) [[unlikely]] {
+        followerHeld_ = true;
+        return;
+    }
     ++regs.R;
     const uint8_t op = FetchByte();
     Spend(CyclesMain[op]);

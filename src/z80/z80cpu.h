@@ -290,6 +290,7 @@ private:
     // Execute's loop with DebugBeforeInstruction before every instruction.
     void ExecuteHooked();
     bool executing_ = false;
+    bool followerHeld_ = false;  // a debugger stopped before EI's follower
 
     // ---- Flag families shared by several pages -----------------------------
     template <unsigned aluOp>

@@ -444,9 +444,10 @@ TEST_F(RunnerTest, HelpListsEveryOption) {
     const RunResult run = Run({"--help"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, kExitOk);
-    for (const char* option : {"--dir", "--headless", "--frames", "--nmi-frame", "--diag", "--stats",
-                               "--debug-ports", "--realtime", "--commit-sd", "--type", "--type-at", "--screenshot",
-                               "--wav", "--help"})
+    for (const char* option :
+         {"--dir", "--headless", "--frames", "--nmi-frame", "--diag", "--stats", "--debug-ports",
+          "--realtime", "--commit-sd", "--type", "--type-at", "--screenshot", "--wav", "--symbols", "--break",
+          "--watch", "--log-point", "--trace", "--help"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -738,9 +739,9 @@ TEST_F(RunnerTest, UnwritableRecordingStopsBeforeTheRun) {
 // every file as it was.
 struct BadInputCase {
     const char* what;
-    std::string config;                                  // empty: no config.txt
+    std::string config;                                      // empty: no config.txt
     std::vector<std::pair<std::string, std::string>> files;  // name, contents
-    const char* message;                                 // nullptr: standard error stays empty
+    const char* message;                                     // nullptr: standard error stays empty
     int status;
 };
 
@@ -752,27 +753,53 @@ std::vector<BadInputCase> BadInputCases() {
     const std::string longName(10000, 'a');
     return {
         {"no config.txt", "", {}, "Fatal Configuration Error: Configuration file not found", kExitFatal},
-        {"missing boot ROM", "bootrom missing.bin\n", {}, "Fatal File Load Error: Boot ROM file not found",
+        {"missing boot ROM",
+         "bootrom missing.bin\n",
+         {},
+         "Fatal File Load Error: Boot ROM file not found",
          kExitFatal},
         {"empty boot ROM: a blank ROM", "bootrom boot.bin\n", {{"boot.bin", ""}}, nullptr, kExitOk},
-        {"10 MB boot ROM: its first 512 bytes", "bootrom boot.bin\n", {{"boot.bin", std::string(10 << 20, '\x76')}},
-         nullptr, kExitOk},
-        {"EEPROM larger than the EEPROM", "bootrom boot.bin\neeprom 0 ee.bin\n",
+        {"10 MB boot ROM: its first 512 bytes",
+         "bootrom boot.bin\n",
+         {{"boot.bin", std::string(10 << 20, '\x76')}},
+         nullptr,
+         kExitOk},
+        {"EEPROM larger than the EEPROM",
+         "bootrom boot.bin\neeprom 0 ee.bin\n",
          {{"boot.bin", rom}, {"ee.bin", std::string(600000, 'e')}},
-         "does not fit at offset 0x0: only 524288 bytes remain, skipping", kExitOk},
-        {"EEPROM at offset zz", "bootrom boot.bin\neeprom zz ee.bin\n", {{"boot.bin", rom}, {"ee.bin", "e"}},
-         "EEPROM offset for", kExitOk},
-        {"SD image of 0 bytes: a blank card", "bootrom boot.bin\nsdcard 0 card.img\n",
-         {{"boot.bin", rom}, {"card.img", ""}}, nullptr, kExitOk},
-        {"SD image of 3 bytes", "bootrom boot.bin\nsdcard 0 card.img\n", {{"boot.bin", rom}, {"card.img", "abc"}},
-         "is 3 bytes, not a whole number of 512-byte blocks", kExitOk},
+         "does not fit at offset 0x0: only 524288 bytes remain, skipping",
+         kExitOk},
+        {"EEPROM at offset zz",
+         "bootrom boot.bin\neeprom zz ee.bin\n",
+         {{"boot.bin", rom}, {"ee.bin", "e"}},
+         "EEPROM offset for",
+         kExitOk},
+        {"SD image of 0 bytes: a blank card",
+         "bootrom boot.bin\nsdcard 0 card.img\n",
+         {{"boot.bin", rom}, {"card.img", ""}},
+         nullptr,
+         kExitOk},
+        {"SD image of 3 bytes",
+         "bootrom boot.bin\nsdcard 0 card.img\n",
+         {{"boot.bin", rom}, {"card.img", "abc"}},
+         "is 3 bytes, not a whole number of 512-byte blocks",
+         kExitOk},
         {"1 MB of random bytes as config.txt", noise, {}, nullptr, kExitOk},
-        {"a 10,000-character boot ROM name", "bootrom " + longName + "\n", {{longName.substr(0, 200), rom}},
-         "Fatal File Load Error: Boot ROM file not found", kExitFatal},
-        {"a 10,000-character EEPROM name", "bootrom boot.bin\neeprom 0 " + longName + "\n", {{"boot.bin", rom}},
-         "EEPROM file not found, skipping", kExitOk},
-        {"a 10,000-character key", "bootrom boot.bin\n" + longName + " " + longName + "\n", {{"boot.bin", rom}},
-         nullptr, kExitOk},
+        {"a 10,000-character boot ROM name",
+         "bootrom " + longName + "\n",
+         {{longName.substr(0, 200), rom}},
+         "Fatal File Load Error: Boot ROM file not found",
+         kExitFatal},
+        {"a 10,000-character EEPROM name",
+         "bootrom boot.bin\neeprom 0 " + longName + "\n",
+         {{"boot.bin", rom}},
+         "EEPROM file not found, skipping",
+         kExitOk},
+        {"a 10,000-character key",
+         "bootrom boot.bin\n" + longName + " " + longName + "\n",
+         {{"boot.bin", rom}},
+         nullptr,
+         kExitOk},
     };
 }
 
@@ -804,14 +831,17 @@ TEST_F(RunnerTest, BootRomThatIsAFolderOrUnreadableIsFatal) {
     fs::create_directory(dir_ / "boot.bin");
     RunResult run = Run(Args({"--frames", "1"}));
     EXPECT_EQ(run.status, kExitFatal);
-    EXPECT_NE(run.err.find("Fatal File Load Error: Boot ROM file could not be read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Fatal File Load Error: Boot ROM file could not be read"), std::string::npos)
+        << run.err;
 
     fs::remove(dir_ / "boot.bin");
     Write("boot.bin", {0x76});
-    if (!CanMakeUnreadable(dir_ / "boot.bin")) GTEST_SKIP() << "file permissions are not enforced for this user";
+    if (!CanMakeUnreadable(dir_ / "boot.bin"))
+        GTEST_SKIP() << "file permissions are not enforced for this user";
     run = Run(Args({"--frames", "1"}));
     EXPECT_EQ(run.status, kExitFatal);
-    EXPECT_NE(run.err.find("Fatal File Load Error: Boot ROM file could not be read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Fatal File Load Error: Boot ROM file could not be read"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(RunnerTest, SdImageLargerThanTwoGibibytesIsRefusedUntouched) {
@@ -822,7 +852,8 @@ TEST_F(RunnerTest, SdImageLargerThanTwoGibibytesIsRefusedUntouched) {
     fs::resize_file(card, (uint64_t{2} << 30) + 1);  // sparse: no 2 GiB written to disk
     const RunResult run = Run(Args({"--frames", "1"}));
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_NE(run.err.find("is larger than the largest card the board takes (2048 MiB), skipping"), std::string::npos)
+    EXPECT_NE(run.err.find("is larger than the largest card the board takes (2048 MiB), skipping"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(fs::file_size(card), (uint64_t{2} << 30) + 1);
     std::ifstream in(card, std::ios::binary);
@@ -846,7 +877,8 @@ TEST_F(RunnerTest, SdImageIsOldOrNewWhenTheProcessIsKilledDuringTheWriteBack) {
     const fs::path temp = dir_ / "card.img.kuvo-tmp";
     auto prepare = [&] {
         UseRom("sdcard");
-        WriteConfig("bootrom boot.bin\nsdcard 0 card.img\neeprom 1000 eeprom.bin\nwriteenable nowriteprompt\n");
+        WriteConfig(
+            "bootrom boot.bin\nsdcard 0 card.img\neeprom 1000 eeprom.bin\nwriteenable nowriteprompt\n");
         Write("eeprom.bin", {0xC0, 0xFF, 0xEE, 0x00, 0x11, 0x22, 0x33, 0x44});
         std::ofstream(card, std::ios::binary | std::ios::trunc) << image;
         fs::remove_all(temp);
@@ -882,3 +914,125 @@ TEST_F(RunnerTest, SdImageIsOldOrNewWhenTheProcessIsKilledDuringTheWriteBack) {
 }
 
 }  // namespace
+
+// ---- Debugging from the command line --------------------------------------------
+
+class RunnerDebugTest : public RunnerTest {
+protected:
+    void SetUp() override {
+        RunnerTest::SetUp();
+        UseRom("debugging");
+        fs::copy_file(fs::path(KUVO_TEST_ROM_DIR) / "debugging.sym", dir_ / "debugging.sym");
+        WriteConfig("bootrom boot.bin\nsymbols debugging.sym\n");
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(RunnerDebugTest, BreakpointStopsTheRunWithWhatStoppedItTheRegistersTheCallsAndTheTrace) {
+    const RunResult run = Run(Args({"--frames", "50", "--break", "inner"}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitStopped) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u + 2u + 15u) << run.err;  // only 15 instructions have run
+    EXPECT_EQ(lines[0], "stopped: breakpoint at 0x0092 (inner)");
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex("AF=[0-9A-F]{4} BC=[0-9A-F]{4} DE=[0-9A-F]{4} HL=[0-9A-F]{4} "
+                                              "IX=[0-9A-F]{4} IY=[0-9A-F]{4} SP=EFFC PC=0092")))
+        << lines[1];
+    EXPECT_EQ(lines[2], "#0 0x0092 (inner) returns to 0x0090 (outer+0x3)");
+    EXPECT_EQ(lines[3], "#1 0x008D (outer) returns to 0x0079 (main_loop+0x3)");
+    EXPECT_EQ(lines[4], "0000  di");
+    EXPECT_EQ(lines[17], "0076  call   $008d");
+    EXPECT_EQ(lines[18], "008D  call   $0092");
+}
+
+TEST_F(RunnerDebugTest, WatchpointsAndConditionsStopAfterTheAccess) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* first;
+    };
+    const Row rows[] = {
+        {{"--watch", "w:counter if value == 3"},
+         "stopped: watchpoint write 0xC004 = 0x03 by 0x007C (main_loop+0x6)"},
+        {{"--watch", "out:0x30-0x30 if value == 2"},
+         "stopped: watchpoint out 0x0230 = 0x02 by 0x007E (main_loop+0x8)"},
+        {{"--watch", "r:copy-copy+3"}, nullptr},  // nothing reads the copy
+        {{"--break", "inner if byte(value) == 4"}, "stopped: breakpoint at 0x0092 (inner)"},
+        {{"--break", "0x0096 if A == 6"}, "stopped: breakpoint at 0x0096 (inner+0x4)"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"--frames", "3"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult run = Run(Args(args));
+        ASSERT_TRUE(run.finished);
+        if (row.first == nullptr) {
+            EXPECT_EQ(run.status, kExitOk) << run.err;
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.status, kExitStopped) << row.args[1];
+        EXPECT_EQ(Lines(run.err).at(0), row.first);
+    }
+}
+
+TEST_F(RunnerDebugTest, LogPointsPrintAndTheTraceRecordsEveryInstruction) {
+    const fs::path trace = dir_.string() + ".trace";
+    const RunResult run = Run(Args(
+        {"--frames", "1", "--log-point", "outer value={byte(value):d} hl={HL}", "--trace", trace.string()}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    const std::vector<std::string> out = Lines(run.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0], "value=0 hl=0x00");
+    EXPECT_EQ(out[1], "value=1 hl=0x9E");
+    const std::vector<std::string> lines = Lines(ReadText(trace));
+    fs::remove(trace);
+    ASSERT_GT(lines.size(), 1000u);
+    EXPECT_EQ(lines[0], "0000  di");
+    EXPECT_EQ(lines[2], "0004  jp     $0061");
+    for (const std::string& line : lines)
+        ASSERT_TRUE(std::regex_match(line, std::regex("[0-9A-F]{4}  [a-z].*"))) << line;
+}
+
+TEST_F(RunnerDebugTest, SymbolsFromTheCommandLineAndBadSpecifications) {
+    WriteConfig("bootrom boot.bin\n");
+    const fs::path symbols = dir_.string() + ".sym";
+    fs::copy_file(dir_ / "debugging.sym", symbols);
+    RunResult run = Run(Args({"--frames", "3", "--symbols", symbols.string(), "--break", "outer"}));
+    fs::remove(symbols);
+    EXPECT_EQ(run.status, kExitStopped) << run.err;
+    EXPECT_EQ(Lines(run.err).at(0), "stopped: breakpoint at 0x008D (outer)");
+
+    struct Row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{"--break", "outer"}, "kuvoemu: --break 'outer': address: column 1: unknown name 'outer'"},
+        {{"--break", "0x8000 if"}, "kuvoemu: --break '0x8000 if': address: column 8: unexpected 'if'"},
+        {{"--break", "0x8000 if "}, "kuvoemu: --break '0x8000 if ': address: column 8: unexpected 'if'"},
+        {{"--watch", "q:0x8000"}, "kuvoemu: --watch 'q:0x8000': unknown kind 'q'"},
+        {{"--log-point", "0x8000"}, "kuvoemu: --log-point '0x8000': expected 'ADDRESS MESSAGE'"},
+        {{"--log-point", "0x8000 {A"},
+         "kuvoemu: --log-point '0x8000 {A': log message: column 1: '{' without '}'"},
+        {{"--break"}, "--break needs a specification"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"--frames", "1"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run = Run(Args(args));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.status, kExitUsage) << row.message;
+        EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    }
+
+    // A symbol file that is not there is reported, and the run goes on.
+    run = Run(Args({"--frames", "1", "--symbols", (dir_ / "missing.sym").string()}));
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_NE(run.err.find("missing.sym"), std::string::npos) << run.err;
+}
