@@ -4,7 +4,11 @@
 // scrolls, and prints the emulated MHz of each run and their median. The
 // windowed program paces the board at 33.3 MHz; the goal is ten times that.
 //
-//   demo_speed [FRAMES [RUNS]]      (defaults: 3000 frames, 5 runs)
+//   demo_speed [FRAMES [RUNS [debug]]]      (defaults: 3000 frames, 5 runs)
+//
+// With "debug" each run is made twice, plainly and with 100 breakpoints and
+// 10 watchpoints set that the demo never reaches, and the two medians are
+// compared: the goal is no less than half the plain speed.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +31,25 @@ struct Result {
     double tstates = 0;
 };
 
-Result RunOnce(unsigned frames) {
+// Breakpoints and watchpoints the demo never reaches: code addresses above
+// its program, and pages of RAM it leaves alone.
+std::vector<std::string> DebugArguments() {
+    std::vector<std::string> args;
+    for (int i = 0; i < 100; ++i) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%04X", 0xE000 + 7 * i);
+        args.insert(args.end(), {"--break", address});
+    }
+    for (int i = 0; i < 10; ++i) {
+        char spec[32];
+        std::snprintf(spec, sizeof spec, "%s:0x%04X-0x%04X", i % 2 ? "r" : "w", 0xE400 + 0x40 * i,
+                      0xE400 + 0x40 * i + 0x1F);
+        args.insert(args.end(), {"--watch", spec});
+    }
+    return args;
+}
+
+Result RunOnce(unsigned frames, bool debugged) {
     int pipeFds[2];
     Result result;
     if (pipe(pipeFds) != 0) return result;
@@ -37,10 +59,25 @@ Result RunOnce(unsigned frames) {
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        const std::string count = std::to_string(frames);
-        execl(KUVOEMU_PATH, KUVOEMU_PATH, "--headless", "--dir", KUVO_DEMO_DIR, "--frames", count.c_str(),
-              "--stats", "--type-at", "30", "--type",
-              "The quick brown fox\njumps over\nthe lazy dog.\n1\n2\n3\n4\n5\n", static_cast<char*>(nullptr));
+        std::vector<std::string> args{KUVOEMU_PATH,
+                                      "--headless",
+                                      "--dir",
+                                      KUVO_DEMO_DIR,
+                                      "--frames",
+                                      std::to_string(frames),
+                                      "--stats",
+                                      "--type-at",
+                                      "30",
+                                      "--type",
+                                      "The quick brown fox\njumps over\nthe lazy dog.\n1\n2\n3\n4\n5\n"};
+        if (debugged) {
+            const std::vector<std::string> more = DebugArguments();
+            args.insert(args.end(), more.begin(), more.end());
+        }
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(KUVOEMU_PATH, argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -70,14 +107,21 @@ Result RunOnce(unsigned frames) {
 int main(int argc, char** argv) {
     const unsigned frames = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 3000;
     const unsigned runs = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 5;
+    const bool debug = argc > 3 && std::string(argv[3]) == "debug";
     if (frames == 0 || runs == 0) {
         std::fprintf(stderr, "Usage: demo_speed [FRAMES [RUNS]]\n");
         return 1;
     }
     std::printf("kuvoemu --headless on the demo (%s), %u frames a run\n", KUVO_DEMO_DIR, frames);
-    std::vector<double> loop, whole;
+    std::vector<double> loop, whole, debugged;
     for (unsigned i = 0; i < runs; ++i) {
-        const Result r = RunOnce(frames);
+        if (debug) {
+            const Result d = RunOnce(frames, true);
+            if (!d.ok) return 1;
+            std::printf("run %u with 100 breakpoints and 10 watchpoints: %.1f MHz emulated\n", i + 1, d.mhz);
+            debugged.push_back(d.mhz);
+        }
+        const Result r = RunOnce(frames, false);
         if (!r.ok) return 1;
         const double wholeMHz = r.tstates / r.wallSeconds / 1e6;
         std::printf("run %u: %.1f MHz emulated (run loop), %.1f MHz with start-up, %.2f s\n", i + 1, r.mhz,
@@ -92,5 +136,12 @@ int main(int argc, char** argv) {
         "median: %.1f MHz emulated (%.1f with start-up), %.1f x the paced %.1f MHz; goal %.0f MHz: %s\n",
         median, whole[whole.size() / 2], median / kPacedMHz, kPacedMHz, kGoalMHz,
         median >= kGoalMHz ? "met" : "NOT met");
+    if (debug) {
+        std::sort(debugged.begin(), debugged.end());
+        const double d = debugged[debugged.size() / 2];
+        std::printf(
+            "median with 100 breakpoints and 10 watchpoints: %.1f MHz, %.0f%% of plain; goal 50%%: %s\n", d,
+            100 * d / median, d >= median / 2 ? "met" : "NOT met");
+    }
     return 0;
 }

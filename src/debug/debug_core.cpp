@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "z80/disassembler.h"
 
@@ -47,7 +48,10 @@ struct DebugCore::Compiled {
 };
 
 DebugCore::DebugCore(DebugTarget& target)
-    : target_(target), trace_(std::make_unique<TraceEntry[]>(kTraceSize)) {}
+    : target_(target),
+      regs_(target.DebugRegisters()),
+      trace_(std::make_unique<TraceEntry[]>(kTraceSize)),
+      fetchPages_(target.FetchPages()) {}
 
 DebugCore::~DebugCore() = default;
 
@@ -66,7 +70,7 @@ std::optional<Expression> DebugCore::Parse(std::string_view text, std::string* e
 
 int64_t DebugCore::Evaluate(const Expression& expression, uint32_t value, uint32_t address) const {
     ExpressionContext context;
-    context.registers = &target_.DebugRegisters();
+    context.registers = &regs_;
     context.peek = [this](uint16_t a) { return target_.PeekMemory(a); };
     context.value = value;
     context.address = address;
@@ -350,7 +354,7 @@ void DebugCore::ClearTemporaryStop() {
 }
 
 bool DebugCore::StepOver() {
-    const Z80Registers& r = target_.DebugRegisters();
+    const Z80Registers& r = regs_;
     const auto pc = static_cast<uint16_t>(r.PC);
     std::array<uint8_t, 4> bytes{};
     target_.PeekInstruction(pc, bytes.data());
@@ -368,7 +372,7 @@ bool DebugCore::StepOver() {
 void DebugCore::StepOut() {
     // The routine's frame: the innermost one known, else the return address
     // is taken to lie at SP (nothing pushed since the call).
-    const Z80Registers& r = target_.DebugRegisters();
+    const Z80Registers& r = regs_;
     temporary_ = Temporary::Return;
     temporarySp_ = callStack_.empty() ? static_cast<uint16_t>(r.SP) : callStack_.back().sp;
     skipOnce_ = true;
@@ -385,7 +389,7 @@ void DebugCore::RunTo(uint16_t address) {
 void DebugCore::Stop(StopInfo::Reason reason, int id) {
     lastStop_ = StopInfo{};
     lastStop_.reason = reason;
-    lastStop_.pc = static_cast<uint16_t>(target_.DebugRegisters().PC);
+    lastStop_.pc = static_cast<uint16_t>(regs_.PC);
     lastStop_.id = id;
     if (temporary_ != Temporary::None) {
         temporary_ = Temporary::None;
@@ -410,7 +414,7 @@ void DebugCore::MachineReset() {
 // ---- Hooks ---------------------------------------------------------------------------------
 
 bool DebugCore::BeforeInstruction() {
-    const Z80Registers& r = target_.DebugRegisters();
+    const Z80Registers& r = regs_;
     UpdateCallStack(r);
     const auto pc = static_cast<uint16_t>(r.PC);
     if (watchHit_) {
@@ -485,7 +489,7 @@ bool DebugCore::Log(const Breakpoint&, const Compiled& compiled) {
 }
 
 void DebugCore::InterruptEntry() {
-    const Z80Registers& r = target_.DebugRegisters();
+    const Z80Registers& r = regs_;
     UpdateCallStack(r);  // the interrupted instruction's own effect first
     interruptEntered_ = true;
     // A HALT holds PC on itself; the entry goes on after it.
@@ -527,16 +531,13 @@ void DebugCore::PortAccess(AccessKind kind, uint16_t port, uint8_t value) {
 
 // ---- Call stack and trace -----------------------------------------------------------------------
 
-void DebugCore::UpdateCallStack(const Z80Registers& r) {
+void DebugCore::FollowStack(const Z80Registers& r) {
     const auto sp = static_cast<uint16_t>(r.SP);
     if (interruptEntered_) {
         interruptEntered_ = false;
-        havePrevious_ = false;
         callStack_.push_back(CallFrame{interruptReturn_, static_cast<uint16_t>(r.PC), sp, true});
         return;
     }
-    if (!havePrevious_) return;
-    havePrevious_ = false;
     // A return, a POP before a jump, or any other rise of SP past a frame's
     // return address ends that frame.
     while (!callStack_.empty() && sp > callStack_.back().sp) callStack_.pop_back();
@@ -553,12 +554,29 @@ void DebugCore::Record(const Z80Registers& r) {
     TraceEntry& e = trace_[traceCount_ % kTraceSize];
     ++traceCount_;
     e.pc = static_cast<uint16_t>(r.PC);
+    e.sp = static_cast<uint16_t>(r.SP);
+    e.registers = attached_ || static_cast<bool>(traceSink_);
+    if (e.registers) RecordRegisters(r, e);
+    const uintptr_t page = fetchPages_ != nullptr ? fetchPages_[e.pc >> kPageShift] : 0;
+    if (page != 0 && (e.pc & ((1u << kPageShift) - 1)) <= (1u << kPageShift) - 4)
+        std::memcpy(e.bytes.data(), reinterpret_cast<const uint8_t*>(page + e.pc), 4);
+    else
+        target_.PeekInstruction(e.pc, e.bytes.data());
+    havePrevious_ = true;
+    previousPc_ = e.pc;
+    previousSp_ = e.sp;
+    previousBytes_ = e.bytes;
+    if (traceSink_) traceSink_(e);
+}
+
+void DebugCore::RecordRegisters(const Z80Registers& r, TraceEntry& e) {
     e.af = static_cast<uint16_t>(r.AF);
     e.bc = static_cast<uint16_t>(r.BC);
     e.de = static_cast<uint16_t>(r.DE);
     e.hl = static_cast<uint16_t>(r.HL);
     e.ix = static_cast<uint16_t>(r.IX);
     e.iy = static_cast<uint16_t>(r.IY);
+    e.pc = static_cast<uint16_t>(r.PC);
     e.sp = static_cast<uint16_t>(r.SP);
     e.af_ = static_cast<uint16_t>(r.AF_);
     e.bc_ = static_cast<uint16_t>(r.BC_);
@@ -566,12 +584,6 @@ void DebugCore::Record(const Z80Registers& r) {
     e.hl_ = static_cast<uint16_t>(r.HL_);
     e.i = static_cast<uint8_t>(r.I);
     e.r = static_cast<uint8_t>((r.R & 0x7F) | (r.R7 & 0x80));
-    target_.PeekInstruction(e.pc, e.bytes.data());
-    havePrevious_ = true;
-    previousPc_ = e.pc;
-    previousSp_ = e.sp;
-    previousBytes_ = e.bytes;
-    if (traceSink_) traceSink_(e);
 }
 
 std::vector<TraceEntry> DebugCore::Trace(std::size_t count) const {
@@ -593,6 +605,10 @@ std::string DebugCore::TraceLine(const TraceEntry& entry) const {
 void DebugCore::ExportTrace(std::ostream& out) const {
     for (const TraceEntry& e : Trace(TraceLength())) {
         std::string line = TraceLine(e);
+        if (!e.registers) {
+            out << line << '\n';
+            continue;
+        }
         line.resize(std::max<std::size_t>(line.size(), 28), ' ');
         char registers[120];
         std::snprintf(registers, sizeof registers,

@@ -31,12 +31,16 @@
 class DebugTarget {
 public:
     virtual ~DebugTarget() = default;
+    // The registers, which must stay at this place for the target's life.
     virtual const Z80Registers& DebugRegisters() const = 0;
     // A byte as the processor would read it now, with no effect on any device.
     virtual uint8_t PeekMemory(uint16_t address) const = 0;
-    // The four bytes from pc as the processor would fetch them (once per
-    // traced instruction, so the machine makes it quick).
+    // The four bytes from pc as the processor would fetch them.
     virtual void PeekInstruction(uint16_t pc, uint8_t* bytes) const = 0;
+    // For speed, where the 512-byte pages of plain memory lie for
+    // instruction fetches: entry + address is the byte, 0 for a page that
+    // needs PeekInstruction (128 entries; null: always PeekInstruction).
+    virtual const uintptr_t* FetchPages() const { return nullptr; }
     // The RAM page that the upper half (0x8000-0xFFFF) shows now.
     virtual int UpperPage() const = 0;
     // The set of watched pages or ports changed: the machine re-reads them.
@@ -91,11 +95,15 @@ struct CallFrame {
     bool interrupt = false;
 };
 
-// One executed instruction, with the registers before it.
+// One executed instruction, with the registers before it (the 16-bit ones
+// in the order of Z80Registers, so that taking them is a straight copy).
 struct TraceEntry {
-    uint16_t pc, af, bc, de, hl, ix, iy, sp, af_, bc_, de_, hl_;
+    uint16_t af, bc, de, hl, ix, iy, pc, sp, af_, bc_, de_, hl_;
     uint8_t i, r;
     std::array<uint8_t, 4> bytes;
+    // False when only the PC, SP and bytes were kept (nothing attached that
+    // shows registers: see DebugCore::SetAttached).
+    bool registers;
 };
 
 class DebugCore {
@@ -154,7 +162,10 @@ public:
     void ClearTemporaryStop();
     bool HasTemporaryStop() const { return temporary_ != Temporary::None; }
     // Debugging on: the call stack and the trace are kept while no
-    // breakpoint is set too (a debugger window is open, say).
+    // breakpoint is set too (a debugger window is open, say), and the trace
+    // keeps every instruction's registers. Unattached, breakpoints and
+    // watchpoints keep only each instruction's PC and bytes, which costs
+    // the running program much less.
     void SetAttached(bool on);
     // Whether the machine must call BeforeInstruction.
     bool Active() const { return active_; }
@@ -194,14 +205,23 @@ public:
 private:
     enum class Temporary { None, Address, Return, Over };
 
-    void Rebuild();  // the look-up tables and Active, after any change
+    void Rebuild();                              // the look-up tables and Active, after any change
+    [[gnu::noinline]] bool Attend(uint16_t pc);  // something is pending or a breakpoint is at pc
     bool CheckBreakpoints(uint16_t pc);
     void Stop(StopInfo::Reason reason, int id = 0);
-    void UpdateCallStack(const Z80Registers& r);
+    // Only an interrupt entry or a move of SP can change the call stack.
+    void UpdateCallStack(const Z80Registers& r) {
+        if (interruptEntered_ || (havePrevious_ && static_cast<uint16_t>(r.SP) != previousSp_))
+            FollowStack(r);
+        havePrevious_ = false;
+    }
+    [[gnu::noinline]] void FollowStack(const Z80Registers& r);
     void Record(const Z80Registers& r);
+    [[gnu::noinline]] static void RecordRegisters(const Z80Registers& r, TraceEntry& e);
     bool Log(const Breakpoint& breakpoint, const Compiled& compiled);
 
     DebugTarget& target_;
+    const Z80Registers& regs_;  // the target's, which stay where they are
     SymbolTable symbols_;
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
@@ -213,6 +233,7 @@ private:
     std::array<uint8_t, 128> watchedPages_{};
     bool portsWatched_ = false;
     bool attached_ = false;
+    bool fullTrace_ = false;  // the trace keeps registers: attached, or a sink
     bool active_ = false;
 
     Temporary temporary_ = Temporary::None;
@@ -235,4 +256,5 @@ private:
     std::unique_ptr<TraceEntry[]> trace_;
     std::size_t traceCount_ = 0;  // entries ever written; the ring index is this modulo the size
     std::function<void(const TraceEntry&)> traceSink_;
+    const uintptr_t* fetchPages_ = nullptr;
 };

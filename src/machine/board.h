@@ -138,6 +138,7 @@ public:
     const Z80Registers& DebugRegisters() const override { return regs; }
     uint8_t PeekMemory(uint16_t address) const override;
     void PeekInstruction(uint16_t pc, uint8_t* bytes) const override;
+    const uintptr_t* FetchPages() const override { return directFetch_.data(); }
     int UpperPage() const override { return static_cast<int>(upperReadBase_ / 0x8000); }
     void WatchesChanged() override;
     void DebugLog(const std::string& line) override;
