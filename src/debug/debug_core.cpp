@@ -29,6 +29,10 @@ int CallLength(uint8_t op) {
     return 0;
 }
 
+// Whether stack address a lies above b: within 32 KB either way, so that a
+// stack at the top of memory (SP 0 and below) compares as it grows.
+bool StackAbove(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0; }
+
 // LDIR LDDR CPIR CPDR INIR INDR OTIR OTDR.
 bool IsBlockRepeat(const std::array<uint8_t, 4>& bytes) {
     return bytes[0] == 0xED && (bytes[1] & 0xF4) == 0xB0;
@@ -319,8 +323,8 @@ void DebugCore::Rebuild() {
     }
     const bool breaking =
         std::any_of(breakpoints_.begin(), breakpoints_.end(), [](const Breakpoint& b) { return b.enabled; });
-    active_ =
-        attached_ || breaking || watching || temporary_ != Temporary::None || static_cast<bool>(traceSink_);
+    fullTrace_ = attached_ || static_cast<bool>(traceSink_);
+    active_ = fullTrace_ || breaking || watching || temporary_ != Temporary::None;
     if (!active_) {
         havePrevious_ = false;
         interruptEntered_ = false;
@@ -413,10 +417,21 @@ void DebugCore::MachineReset() {
 
 // ---- Hooks ---------------------------------------------------------------------------------
 
+// The common case, no stop and nothing pending, is kept short: the rest is
+// in functions of its own.
 bool DebugCore::BeforeInstruction() {
     const Z80Registers& r = regs_;
     UpdateCallStack(r);
     const auto pc = static_cast<uint16_t>(r.PC);
+    const bool pending = watchHit_ || skipOnce_ || temporary_ != Temporary::None;
+    if (pending || ((breakAt_[pc >> 6] >> (pc & 63)) & 1)) [[unlikely]] {
+        if (Attend(pc)) return true;
+    }
+    Record(r);
+    return false;
+}
+
+bool DebugCore::Attend(uint16_t pc) {
     if (watchHit_) {
         watchHit_ = false;
         Stop(StopInfo::Reason::Watchpoint, pendingHit_.id);
@@ -425,27 +440,25 @@ bool DebugCore::BeforeInstruction() {
     }
     if (skipOnce_) {
         skipOnce_ = false;
-    } else {
-        if ((breakAt_[pc >> 6] >> (pc & 63)) & 1) [[unlikely]] {
-            if (CheckBreakpoints(pc)) return true;
-        }
-        if (temporary_ != Temporary::None) [[unlikely]] {
-            const auto sp = static_cast<uint16_t>(r.SP);
-            if (temporary_ == Temporary::Address && pc == temporaryAddress_) {
-                Stop(StopInfo::Reason::RunTo);
-                return true;
-            }
-            if (temporary_ == Temporary::Over && pc == temporaryAddress_ && sp >= temporarySp_) {
-                Stop(StopInfo::Reason::Step);
-                return true;
-            }
-            if (temporary_ == Temporary::Return && sp > temporarySp_) {
-                Stop(StopInfo::Reason::StepOut);
-                return true;
-            }
-        }
+        return false;
     }
-    Record(r);
+    if (((breakAt_[pc >> 6] >> (pc & 63)) & 1) && CheckBreakpoints(pc)) return true;
+    const auto sp = static_cast<uint16_t>(regs_.SP);
+    switch (temporary_) {
+        case Temporary::None: return false;
+        case Temporary::Address:
+            if (pc != temporaryAddress_) return false;
+            Stop(StopInfo::Reason::RunTo);
+            return true;
+        case Temporary::Over:
+            if (pc != temporaryAddress_ || StackAbove(temporarySp_, sp)) return false;
+            Stop(StopInfo::Reason::Step);
+            return true;
+        case Temporary::Return:
+            if (!StackAbove(sp, temporarySp_)) return false;
+            Stop(StopInfo::Reason::StepOut);
+            return true;
+    }
     return false;
 }
 
@@ -540,7 +553,7 @@ void DebugCore::FollowStack(const Z80Registers& r) {
     }
     // A return, a POP before a jump, or any other rise of SP past a frame's
     // return address ends that frame.
-    while (!callStack_.empty() && sp > callStack_.back().sp) callStack_.pop_back();
+    while (!callStack_.empty() && StackAbove(sp, callStack_.back().sp)) callStack_.pop_back();
     const int length = CallLength(previousBytes_[0]);
     if (length == 0 || sp != static_cast<uint16_t>(previousSp_ - 2)) return;
     const auto returnAddress = static_cast<uint16_t>(previousPc_ + length);
@@ -555,8 +568,8 @@ void DebugCore::Record(const Z80Registers& r) {
     ++traceCount_;
     e.pc = static_cast<uint16_t>(r.PC);
     e.sp = static_cast<uint16_t>(r.SP);
-    e.registers = attached_ || static_cast<bool>(traceSink_);
-    if (e.registers) RecordRegisters(r, e);
+    e.registers = fullTrace_;
+    if (fullTrace_) RecordRegisters(r, e);
     const uintptr_t page = fetchPages_ != nullptr ? fetchPages_[e.pc >> kPageShift] : 0;
     if (page != 0 && (e.pc & ((1u << kPageShift) - 1)) <= (1u << kPageShift) - 4)
         std::memcpy(e.bytes.data(), reinterpret_cast<const uint8_t*>(page + e.pc), 4);
@@ -566,7 +579,7 @@ void DebugCore::Record(const Z80Registers& r) {
     previousPc_ = e.pc;
     previousSp_ = e.sp;
     previousBytes_ = e.bytes;
-    if (traceSink_) traceSink_(e);
+    if (fullTrace_ && traceSink_) traceSink_(e);
 }
 
 void DebugCore::RecordRegisters(const Z80Registers& r, TraceEntry& e) {

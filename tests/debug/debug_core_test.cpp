@@ -323,6 +323,24 @@ TEST_F(DebugCoreTest, StepOutFromNestedCallsAndFromAnInterruptHandler) {
     EXPECT_EQ(board->Registers().SP & 0xFFFF, frame.sp + 2u);
 }
 
+// A stack at the top of memory grows down from SP 0: its frames still end
+// when SP rises past them.
+TEST_F(DebugCoreTest, CallStackAndStepOutWithTheStackAtTheTopOfMemory) {
+    // ld sp,0; call 8; jr $; 8: nop; ret
+    WriteFile("top.bin", {0x31, 0x00, 0x00, 0xCD, 0x08, 0x00, 0x18, 0xFE, 0x00, 0xC9});
+    WriteConfig("bootrom top.bin\n");
+    board = &MakeBoard();
+    Break("8");
+    ASSERT_TRUE(RunUntilStop(kFrame));
+    ASSERT_EQ(Core().CallStack().size(), 1u);
+    EXPECT_EQ(Core().CallStack()[0].sp, 0xFFFE);
+    Core().RemoveAll();
+    Core().StepOut();
+    ASSERT_TRUE(RunUntilStop(kFrame));
+    EXPECT_EQ(Pc(), 6);
+    EXPECT_TRUE(Core().CallStack().empty());
+}
+
 TEST_F(DebugCoreTest, TraceHoldsTheLastInstructionsWithTheirRegisters) {
     Break("inner");
     ASSERT_TRUE(RunUntilStop());
@@ -331,7 +349,15 @@ TEST_F(DebugCoreTest, TraceHoldsTheLastInstructionsWithTheirRegisters) {
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].pc, Symbol("outer"));
     EXPECT_EQ(Core().TraceLine(last[0]), "008D  call   $0092");
-    EXPECT_EQ(last[0].sp, 0xEFFE);  // the registers before it: main_loop's call has pushed
+    EXPECT_EQ(last[0].sp, 0xEFFE);    // main_loop's call has pushed
+    EXPECT_FALSE(last[0].registers);  // nothing attached shows them
+    Core().SetAttached(true);
+    Core().Resume();
+    ASSERT_TRUE(RunUntilStop());
+    const TraceEntry attached = Core().Trace(1).at(0);
+    EXPECT_TRUE(attached.registers);
+    EXPECT_EQ(attached.pc, Symbol("outer"));
+    EXPECT_EQ(attached.hl, Symbol("source") + 4);  // left by the LDIR before
     EXPECT_EQ(Core().Trace(100000).size(), Core().TraceLength());
     std::ostringstream text;
     Core().ExportTrace(text);
