@@ -184,6 +184,9 @@ public:
     // bit 1 write), and whether any port is watched.
     uint8_t WatchedPage(unsigned page) const { return watchedPages_[page]; }
     bool PortsWatched() const { return portsWatched_; }
+    // At the end of a run or a step: the call stack takes in the last
+    // instruction (and an interrupt entry after it) now, not before the next.
+    void Settle() { UpdateCallStack(regs_); }
     // A cold reset: the call stack and temporary stop go, hits restart.
     void MachineReset();
 

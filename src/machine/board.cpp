@@ -103,6 +103,7 @@ void TKUVOBoard::RunSlice() {
     CycleBudget.store(Z80Thread::kSliceBudget, std::memory_order_relaxed);
     BudgetPeriod.store(Z80Thread::kSlicePeriod, std::memory_order_relaxed);
     Execute();
+    if (debugHooks_) debug_->Settle();  // for a debugger that holds the thread now
 }
 
 std::filesystem::path TKUVOBoard::Resolve(const std::string& name) const {
@@ -335,6 +336,7 @@ void TKUVOBoard::Step() {
     BudgetPeriod.store(2, std::memory_order_relaxed);
     CycleBudget.store(2, std::memory_order_relaxed);
     Execute();
+    if (debugHooks_) debug_->Settle();
 }
 
 void TKUVOBoard::AddSymbolFile(const std::filesystem::path& file) {

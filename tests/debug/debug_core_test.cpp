@@ -341,6 +341,21 @@ TEST_F(DebugCoreTest, CallStackAndStepOutWithTheStackAtTheTopOfMemory) {
     EXPECT_TRUE(Core().CallStack().empty());
 }
 
+// Step Into onto a call: the new frame is on the call stack at once.
+TEST_F(DebugCoreTest, StepIntoACallShowsItsFrameAtOnce) {
+    Break("outer");
+    ASSERT_TRUE(RunUntilStop());
+    ASSERT_EQ(Core().CallStack().size(), 1u);
+    board->Step();  // call inner
+    EXPECT_EQ(Pc(), Symbol("inner"));
+    ASSERT_EQ(Core().CallStack().size(), 2u);
+    EXPECT_EQ(Core().CallStack()[1].callee, Symbol("inner"));
+    Core().RemoveAll();
+    Core().StepOut();
+    ASSERT_TRUE(RunUntilStop());
+    EXPECT_EQ(Pc(), Symbol("outer") + 3);
+}
+
 TEST_F(DebugCoreTest, TraceHoldsTheLastInstructionsWithTheirRegisters) {
     Break("inner");
     ASSERT_TRUE(RunUntilStop());

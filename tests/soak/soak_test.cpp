@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -105,12 +106,13 @@ void Key(int qtKey, const QString& text) {
 
 std::vector<QCheckBox*> MonitorBoxes() {
     TDiagForm* d = DiagForm;
-    return {d->ChkCPU,   d->ChkPIC,   d->ChkTimer,     d->ChkAudio, d->ChkKUVOMisc, d->ChkPalette, d->ChkVideo,
-            d->ChkKBMouse, d->ChkMathsUnit, d->ChkSDMMC, d->ChkRS232, d->ChkUnused8, d->ChkLogToFile};
+    return {d->ChkCPU,     d->ChkPIC,     d->ChkTimer,    d->ChkAudio,     d->ChkKUVOMisc,
+            d->ChkPalette, d->ChkVideo,   d->ChkKBMouse,  d->ChkMathsUnit, d->ChkSDMMC,
+            d->ChkRS232,   d->ChkUnused8, d->ChkLogToFile};
 }
 
-// Step Over leaves its breakpoint set: arm and disarm the check box to
-// clear it, then let the debugger run.
+// Back to no breakpoint in the BP field (arm and disarm the check box), and
+// the debugger running.
 void ClearBreakpointAndRun() {
     DebugForm->ChkBP->setChecked(true);
     DebugForm->ChkBP->click();  // unchecked: no breakpoint
@@ -121,11 +123,11 @@ void ClearBreakpointAndRun() {
 void Drive(double seconds, const fs::path& dir, std::atomic<int>* actions) {
     std::mt19937 random(1234);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    const int keys[] = {Qt::Key_A, Qt::Key_K, Qt::Key_U, Qt::Key_V, Qt::Key_O, Qt::Key_Space, Qt::Key_Return,
-                        Qt::Key_Tab, Qt::Key_Right, Qt::Key_F10};
+    const int keys[] = {Qt::Key_A,     Qt::Key_K,      Qt::Key_U,   Qt::Key_V,     Qt::Key_O,
+                        Qt::Key_Space, Qt::Key_Return, Qt::Key_Tab, Qt::Key_Right, Qt::Key_F10};
     const char* texts[] = {"a", "k", "u", "v", "o", " ", "\r", "\t", "", ""};
     while (Clock::now() < end) {
-        switch (random() % 9) {
+        switch (random() % 10) {
             case 0:
             case 1: {
                 const int k = static_cast<int>(random() % std::size(keys));
@@ -154,6 +156,22 @@ void Drive(double seconds, const fs::path& dir, std::atomic<int>* actions) {
                 break;
             }
             case 7: OnUi([] { MainForm->MenuDebugIOMonitorClick(); }); break;
+            case 8:  // the debugging core: a breakpoint toggled while running, Step Out, Run to Cursor
+                OnUi([] {
+                    DebugForm->SourceList->setCurrentRow(3);
+                    DebugForm->ToggleBreakpointAtCursor();
+                    DebugForm->ToggleBreakpointAtCursor();
+                    if (DebugForm->Running()) DebugForm->BtnRunClick();
+                    DebugForm->BtnStepOutClick();
+                });
+                OnUi([] {
+                    if (DebugForm->Running()) DebugForm->BtnRunClick();
+                    DebugForm->SourceList->setCurrentRow(5);
+                    DebugForm->RunToCursor();
+                });
+                OnUi([] { DebugForm->BtnTraceClick(); });
+                OnUi(ClearBreakpointAndRun);
+                break;
             default: {
                 const QString file = QString::fromStdString((dir / "export.txt").string());
                 OnUi([file] { DiagForm->ExportTo(file); });
@@ -191,7 +209,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("kuvo_soak_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const char* name : {"config.txt", "boot.bin", "eeprom.bin", "sdcard.img"})
+    for (const char* name : {"config.txt", "boot.bin", "eeprom.bin", "sdcard.img", "boot.sym", "demo.sym"})
         fs::copy_file(fs::path(KUVO_DEMO_DIR) / name, dir / name);
     PngImage reference;
     std::string error;
@@ -245,11 +263,13 @@ int main(int argc, char** argv) {
         }
         if (!matched) {
             const fs::path shot = fs::temp_directory_path() / "kuvo_soak_screen.png";
-            QImage(reinterpret_cast<const uchar*>(image.data()), TKUVOVideo::kImageWidth, TKUVOVideo::kImageHeight,
-                   QImage::Format_RGB32)
+            QImage(reinterpret_cast<const uchar*>(image.data()), TKUVOVideo::kImageWidth,
+                   TKUVOVideo::kImageHeight, QImage::Format_RGB32)
                 .save(QString::fromStdString(shot.string()));
-            std::fprintf(stderr, "soak: the demo's screen did not come back after a cold reset: %s (the screen is in %s)\n",
-                         why.c_str(), shot.c_str());
+            std::fprintf(
+                stderr,
+                "soak: the demo's screen did not come back after a cold reset: %s (the screen is in %s)\n",
+                why.c_str(), shot.c_str());
             status = 1;
         }
         OnUi([] { MainForm->close(); });

@@ -1,23 +1,31 @@
 // Takes the pictures of the tool windows for the documentation: the debugger
-// stopped in a running program, the diagnostics monitor with its rows, the
-// Options and About windows.
+// stopped in a running program, then at a conditional breakpoint with the
+// program's symbols and its tools window, the diagnostics monitor with its
+// rows, the Options and About windows.
 //
 //   window_shots WORKDIR OUTDIR
 //
 // WORKDIR holds config.txt and its images (the demo's build folder, say);
-// run it under a display (xvfb-run). It writes debugger.png, monitor.png,
-// options.png and about.png into OUTDIR.
+// run it under a display (xvfb-run). It writes debugger.png,
+// debugger-breakpoint.png, debugger-tools.png and debugger-callstack.png
+// (with the demo, which has
+// the symbols the breakpoint names), monitor.png, options.png and about.png
+// into OUTDIR.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "ui/debug_tools_form.h"
 #include "ui/startup.h"
 
 namespace {
@@ -68,6 +76,26 @@ int main(int argc, char** argv) {
     windows->debug->MemoryScroll->setValue(static_cast<int>(KUVOBoard->GetPC() / 8));
     Wait(200);
     ok &= Save(windows->debug.get(), out, "debugger.png");
+
+    // A conditional breakpoint on the demo's interrupt handler, added in the
+    // tools window while stopped; Run goes on to it.
+    if (KUVOBoard->Debugger().Symbols().Find("isr")) {
+        windows->debug->BtnTraceClick();
+        TDebugToolsForm* tools = windows->debug->Tools;
+        tools->Tabs->setCurrentWidget(tools->BreakpointsPage);
+        tools->EditSpec->setText(QStringLiteral("isr if (byte(rastercount) & 3) == 2"));
+        tools->BtnAddBreakpoint->click();
+        windows->debug->BtnRunClick();
+        for (int i = 0; i < 200 && windows->debug->Running(); ++i) Wait(10);
+        Wait(200);
+        ok &= Save(windows->debug.get(), out, "debugger-breakpoint.png");
+        Wait(100);
+        ok &= Save(tools, out, "debugger-tools.png");
+        tools->Tabs->setCurrentWidget(tools->CallStackPage);
+        Wait(100);
+        ok &= Save(tools, out, "debugger-callstack.png");
+        tools->hide();
+    }
     windows->debug->BtnRunClick();
 
     windows->options->show();
