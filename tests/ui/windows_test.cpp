@@ -51,7 +51,9 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-void WriteText(const fs::path& path, const std::string& text) { WriteFile(path, Bytes(text.begin(), text.end())); }
+void WriteText(const fs::path& path, const std::string& text) {
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
 Bytes ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -107,6 +109,16 @@ BoardOptions Options(const WorkDir& dir, bool threads) {
     options.workDir = dir.Path();
     options.startThreads = threads;
     return options;
+}
+
+// Shows the window, active and with the keyboard, its keyboard queue empty.
+bool ShowWithTheKeyboard(TMainForm& form) {
+    form.show();
+    form.activateWindow();
+    if (!QTest::qWaitForWindowActive(&form)) return false;
+    form.setFocus();
+    while (KUVOBoard->GetKeyboard().QueuedCount() > 0) KUVOBoard->GetKeyboard().ReadByte();
+    return true;
 }
 
 // Takes every byte the keyboard has queued (no CPU thread reads them).
@@ -247,10 +259,8 @@ void WindowsTest::keysReachTheEmulatedKeyboard() {
         Bytes press, release;
     };
     const Row rows[] = {
-        {Qt::Key_A, {0x1C}, {0xF0, 0x1C}},
-        {Qt::Key_Right, {0xE0, 0x74}, {0xE0, 0xF0, 0x74}},
-        {Qt::Key_Tab, {0x0D}, {0xF0, 0x0D}},
-        {Qt::Key_F10, {0x09}, {0xF0, 0x09}},
+        {Qt::Key_A, {0x1C}, {0xF0, 0x1C}},      {Qt::Key_Right, {0xE0, 0x74}, {0xE0, 0xF0, 0x74}},
+        {Qt::Key_Tab, {0x0D}, {0xF0, 0x0D}},    {Qt::Key_F10, {0x09}, {0xF0, 0x09}},
         {Qt::Key_Escape, {0x76}, {0xF0, 0x76}},
     };
     for (const Row& row : rows) {
@@ -285,11 +295,7 @@ void WindowsTest::keysReachTheEmulatedKeyboard() {
 void WindowsTest::keysHeldWhenTheFocusLeavesAreReleased() {
     WorkDir dir(kIdleProgram);
     TMainForm form(Options(dir, false));
-    form.show();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.setFocus();
-    TakeKeyboardBytes();
+    QVERIFY(ShowWithTheKeyboard(form));
 
     QTest::keyPress(&form, Qt::Key_Shift);
     QTest::keyPress(&form, Qt::Key_Right);
@@ -315,11 +321,7 @@ void WindowsTest::keysHeldWhenTheFocusLeavesAreReleased() {
 void WindowsTest::menuKeysNeverLeaveKeysDownOnTheBoard() {
     WorkDir dir(kIdleProgram);
     TMainForm form(Options(dir, false));
-    form.show();
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.setFocus();
-    TakeKeyboardBytes();
+    QVERIFY(ShowWithTheKeyboard(form));
 
     QTest::keyPress(&form, Qt::Key_F, Qt::AltModifier);  // Alt goes down first
     QTRY_VERIFY(QApplication::activePopupWidget() == form.MenuFile);
@@ -348,14 +350,14 @@ void WindowsTest::physicalKeysGiveTheirPositionsScanCodes() {
         uint16_t scan;
     };
     const Row rows[] = {
-        {30, 0x1C},   {16, 0x15},   {44, 0x1A},   {11, 0x45},   {2, 0x16},    {1, 0x76},
-        {12, 0x4E},   {13, 0x55},   {26, 0x54},   {27, 0x5B},   {39, 0x4C},   {40, 0x52},
-        {41, 0x0E},   {43, 0x5D},   {86, 0x61},   {51, 0x41},   {52, 0x49},   {53, 0x4A},
-        {57, 0x29},   {15, 0x0D},   {28, 0x5A},   {14, 0x66},   {42, 0x12},   {29, 0x14},
-        {56, 0x11},   {58, 0x58},   {59, 0x05},   {68, 0x09},   {87, 0x78},   {88, 0x07},
+        {30, 0x1C},    {16, 0x15},    {44, 0x1A},    {11, 0x45},    {2, 0x16},     {1, 0x76},
+        {12, 0x4E},    {13, 0x55},    {26, 0x54},    {27, 0x5B},    {39, 0x4C},    {40, 0x52},
+        {41, 0x0E},    {43, 0x5D},    {86, 0x61},    {51, 0x41},    {52, 0x49},    {53, 0x4A},
+        {57, 0x29},    {15, 0x0D},    {28, 0x5A},    {14, 0x66},    {42, 0x12},    {29, 0x14},
+        {56, 0x11},    {58, 0x58},    {59, 0x05},    {68, 0x09},    {87, 0x78},    {88, 0x07},
         {103, 0xE075}, {105, 0xE06B}, {106, 0xE074}, {108, 0xE072}, {102, 0xE06C}, {107, 0xE069},
-        {104, 0xE07D}, {109, 0xE07A}, {110, 0xE070}, {111, 0xE071}, {71, 0x6C},   {82, 0x70},
-        {55, 0x7C},   {78, 0x79},   {74, 0x7B},   {98, 0xE04A}, {69, 0x77},   {127, 0xE027},
+        {104, 0xE07D}, {109, 0xE07A}, {110, 0xE070}, {111, 0xE071}, {71, 0x6C},    {82, 0x70},
+        {55, 0x7C},    {78, 0x79},    {74, 0x7B},    {98, 0xE04A},  {69, 0x77},    {127, 0xE027},
     };
     for (const Row& row : rows)
         QVERIFY2(TKUVOKeyboard::ScanCode(keymap::FromEvdev(row.evdev)) == row.scan,
@@ -395,7 +397,7 @@ void WindowsTest::sdLampsFollowTheCardsActivity() {
     TMainForm form(Options(dir, true));
     const QColor face = form.palette().color(QPalette::Button);
     QTRY_VERIFY(KUVOBoard->GetSDCard().HasUncommittedWrites());  // the program has read and written
-    QTest::qWait(50);                                             // and finished
+    QTest::qWait(50);                                            // and finished
     // Repainting another panel (a new video mode text) leaves the lamps' flags.
     QPixmap part(form.StatusBar->size());
     form.StatusBar->render(&part, QPoint(), QRegion(form.StatusBar->PanelRect(TMainForm::kPanelVideoMode)));
@@ -461,7 +463,8 @@ void WindowsTest::exitPromptWithWriteEnable() {
     }
     Bytes expected = image;
     if (committed)
-        for (int i = 0; i < 512; ++i) expected[static_cast<std::size_t>(0x400 + i)] = static_cast<uint8_t>(0x5A + 7 * i);
+        for (int i = 0; i < 512; ++i)
+            expected[static_cast<std::size_t>(0x400 + i)] = static_cast<uint8_t>(0x5A + 7 * i);
     QCOMPARE(ReadFile(dir.Path("card.img")), expected);
 }
 
@@ -579,8 +582,8 @@ void WindowsTest::monitorLayoutAndFilters() {
     QCOMPARE(form.windowTitle(), QStringLiteral("Device Diagnostics Monitor"));
     QCOMPARE(form.size(), QSize(444, 551));
     QCOMPARE(form.GrpFilters->title(), QStringLiteral(" Messages to Display "));
-    const char* captions[] = {"CPU",     "PIC/EEPROM", "Timer",      "Audio",  "KUVO Misc", "Palette",
-                              "Video",   "KB/Mouse",   "Maths Unit", "SD/MMC", "RS232",     "Unused"};
+    const char* captions[] = {"CPU",   "PIC/EEPROM", "Timer",      "Audio",  "KUVO Misc", "Palette",
+                              "Video", "KB/Mouse",   "Maths Unit", "SD/MMC", "RS232",     "Unused"};
     for (int i = 0; i < kDiagCategoryCount; ++i) {
         QCheckBox* box = form.categoryBoxes[static_cast<std::size_t>(i)];
         QCOMPARE(box->text(), QString::fromLatin1(captions[i]));
@@ -609,15 +612,18 @@ void WindowsTest::monitorLayoutAndFilters() {
     link.Post(DiagCategory::PIC, "pic");
     form.Drain();
     QCOMPARE(form.Model().rowCount(), 2);
-    QCOMPARE(form.Model().data(form.Model().index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("SD/MMC"));
-    QCOMPARE(form.Model().data(form.Model().index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("card 0x0A"));
+    QCOMPARE(form.Model().data(form.Model().index(0, 0), Qt::DisplayRole).toString(),
+             QStringLiteral("SD/MMC"));
+    QCOMPARE(form.Model().data(form.Model().index(0, 1), Qt::DisplayRole).toString(),
+             QStringLiteral("card 0x0A"));
     QCOMPARE(form.Model().data(form.Model().index(1, 0), Qt::DisplayRole).toString(), QStringLiteral("PIC"));
 
     // Unchecking stops the category; logging everything fills only the file.
     form.ChkSDMMC->setChecked(false);
     form.ChkPIC->setChecked(false);
     form.ChkLogToFile->setChecked(true);
-    for (int i = 0; i < kDiagCategoryCount; ++i) QVERIFY(form.Channel().IsEnabled(static_cast<DiagCategory>(i)));
+    for (int i = 0; i < kDiagCategoryCount; ++i)
+        QVERIFY(form.Channel().IsEnabled(static_cast<DiagCategory>(i)));
     link.Post(DiagCategory::Video, "logged only");
     form.Drain();
     QCOMPARE(form.Model().rowCount(), 2);
