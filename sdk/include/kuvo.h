@@ -1,0 +1,23 @@
+/*
+ * kuvo.h - the KUVO Z80 board for C programs built with SDCC (-mz80).
+ *
+ *   kuvo/system.h   memory map, paging, interrupts, hardware flags, debug ports
+ *   kuvo/video.h    video registers, palette, windows, sprites, blitter,
+ *                   LineCop, maths unit
+ *   kuvo/devices.h  keyboard and mouse, timer, SD card, configuration PIC
+ *   kuvo/sound.h    the four sound channels
+ *
+ * Registers are lower case and used like variables (`vreg_vidctrl = ...`,
+ * `x = sys_irq_status`), constants are upper case, helpers are kuvo_...().
+ * kuvo_hw_flags() and kuvo_audio_write() are small assembler routines that
+ * come with the library.
+ */
+#ifndef KUVO_H
+#define KUVO_H
+
+#include "kuvo/system.h"
+#include "kuvo/video.h"
+#include "kuvo/devices.h"
+#include "kuvo/sound.h"
+
+#endif /* KUVO_H */
