@@ -41,10 +41,10 @@ std::vector<std::string> DebugArguments() {
         args.insert(args.end(), {"--break", address});
     }
     for (int i = 0; i < 10; ++i) {
-        char spec[32];
-        std::snprintf(spec, sizeof spec, "%s:0x%04X-0x%04X", i % 2 ? "r" : "w", 0xE400 + 0x40 * i,
+        char text[32];
+        std::snprintf(text, sizeof text, "%s:0x%04X-0x%04X", i % 2 ? "r" : "w", 0xE400 + 0x40 * i,
                       0xE400 + 0x40 * i + 0x1F);
-        args.insert(args.end(), {"--watch", spec});
+        args.insert(args.end(), {"--watch", text});
     }
     return args;
 }

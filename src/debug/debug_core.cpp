@@ -102,19 +102,19 @@ bool CompileMessage(const DebugCore& core, std::string_view message,
 
 }  // namespace
 
-bool DebugCore::SplitSpec(std::string_view spec, std::string* address, std::string* condition) {
-    spec = Trim(spec);
+bool DebugCore::SplitBreakpoint(std::string_view text, std::string* address, std::string* condition) {
+    text = Trim(text);
     // " if " separates the address from the condition.
     std::size_t at = std::string_view::npos;
-    for (std::size_t i = 0; i + 4 <= spec.size(); ++i) {
-        if (std::isspace(static_cast<unsigned char>(spec[i])) && (spec[i + 1] | 0x20) == 'i' &&
-            (spec[i + 2] | 0x20) == 'f' && std::isspace(static_cast<unsigned char>(spec[i + 3]))) {
+    for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+        if (std::isspace(static_cast<unsigned char>(text[i])) && (text[i + 1] | 0x20) == 'i' &&
+            (text[i + 2] | 0x20) == 'f' && std::isspace(static_cast<unsigned char>(text[i + 3]))) {
             at = i;
             break;
         }
     }
-    *address = std::string(Trim(spec.substr(0, at)));
-    *condition = at == std::string_view::npos ? std::string() : std::string(Trim(spec.substr(at + 4)));
+    *address = std::string(Trim(text.substr(0, at)));
+    *condition = at == std::string_view::npos ? std::string() : std::string(Trim(text.substr(at + 4)));
     return !address->empty() && (at == std::string_view::npos || !condition->empty());
 }
 
@@ -213,9 +213,9 @@ bool DebugCore::UpdateWatchpoint(const Watchpoint& given, std::string* error) {
     return true;
 }
 
-int DebugCore::AddWatchSpec(std::string_view spec, std::string* error) {
+int DebugCore::AddWatchText(std::string_view text, std::string* error) {
     std::string range, condition;
-    if (!SplitSpec(spec, &range, &condition)) {
+    if (!SplitBreakpoint(text, &range, &condition)) {
         if (error) *error = "expected KIND:ADDRESS[-LAST][ if CONDITION]";
         return 0;
     }

@@ -132,9 +132,9 @@ public:
     const std::vector<Watchpoint>& Watchpoints() const { return watchpoints_; }
     // A breakpoint "ADDRESS" or "ADDRESS if CONDITION", as the command line
     // and the list's entry field take it.
-    static bool SplitSpec(std::string_view spec, std::string* address, std::string* condition);
+    static bool SplitBreakpoint(std::string_view text, std::string* address, std::string* condition);
     // A watchpoint "KIND:ADDRESS[-LAST][ if CONDITION]", KIND r w rw in out io.
-    int AddWatchSpec(std::string_view spec, std::string* error);
+    int AddWatchText(std::string_view text, std::string* error);
 
     // ---- Symbols and expressions ------------------------------------------------
     SymbolTable& Symbols() { return symbols_; }

@@ -65,31 +65,31 @@ const char* AccessName(AccessKind kind) {
 bool SetUpDebugging(TKUVOBoard& board, const RunnerOptions& options, std::ofstream* traceFile) {
     DebugCore& core = board.Debugger();
     for (const std::string& file : options.symbols) board.AddSymbolFile(std::filesystem::absolute(file));
-    auto fail = [](const char* option, const std::string& spec, const std::string& why) {
-        std::cerr << "kuvoemu: " << option << " '" << spec << "': " << why << "\n";
+    auto fail = [](const char* option, const std::string& text, const std::string& why) {
+        std::cerr << "kuvoemu: " << option << " '" << text << "': " << why << "\n";
         return false;
     };
-    for (const std::string& spec : options.breaks) {
+    for (const std::string& text : options.breaks) {
         Breakpoint breakpoint;
-        if (!DebugCore::SplitSpec(spec, &breakpoint.addressText, &breakpoint.condition))
-            return fail("--break", spec, "expected ADDRESS or 'ADDRESS if CONDITION'");
+        if (!DebugCore::SplitBreakpoint(text, &breakpoint.addressText, &breakpoint.condition))
+            return fail("--break", text, "expected ADDRESS or 'ADDRESS if CONDITION'");
         std::string error;
-        if (core.AddBreakpoint(breakpoint, &error) == 0) return fail("--break", spec, error);
+        if (core.AddBreakpoint(breakpoint, &error) == 0) return fail("--break", text, error);
     }
-    for (const std::string& spec : options.watches) {
+    for (const std::string& text : options.watches) {
         std::string error;
-        if (core.AddWatchSpec(spec, &error) == 0) return fail("--watch", spec, error);
+        if (core.AddWatchText(text, &error) == 0) return fail("--watch", text, error);
     }
-    for (const std::string& spec : options.logPoints) {
-        const std::size_t start = spec.find_first_not_of(" \t");
-        const std::size_t gap = spec.find_first_of(" \t", start);
+    for (const std::string& text : options.logPoints) {
+        const std::size_t start = text.find_first_not_of(" \t");
+        const std::size_t gap = text.find_first_of(" \t", start);
         Breakpoint logPoint;
-        if (start != std::string::npos) logPoint.addressText = spec.substr(start, gap - start);
-        if (gap != std::string::npos) logPoint.logMessage = spec.substr(spec.find_first_not_of(" \t", gap));
+        if (start != std::string::npos) logPoint.addressText = text.substr(start, gap - start);
+        if (gap != std::string::npos) logPoint.logMessage = text.substr(text.find_first_not_of(" \t", gap));
         if (logPoint.addressText.empty() || logPoint.logMessage.empty())
-            return fail("--log-point", spec, "expected 'ADDRESS MESSAGE'");
+            return fail("--log-point", text, "expected 'ADDRESS MESSAGE'");
         std::string error;
-        if (core.AddBreakpoint(logPoint, &error) == 0) return fail("--log-point", spec, error);
+        if (core.AddBreakpoint(logPoint, &error) == 0) return fail("--log-point", text, error);
     }
     if (!options.logPoints.empty()) {
         board.SetDebugLogHandler([](const std::string& line) { std::printf("%s\n", line.c_str()); });
@@ -161,9 +161,9 @@ void PrintRunnerHelp(std::ostream& out) {
            "                  time at the paced rate, so the same run records the same sound\n"
            "  --symbols FILE  load a symbol file (pasmo's symbol table, SDCC's .noi, .map or\n"
            "                  .cdb) besides those config.txt names; repeatable\n"
-           "  --break SPEC    stop at a breakpoint: SPEC is ADDRESS or 'ADDRESS if CONDITION',\n"
+           "  --break WHERE   stop at a breakpoint: WHERE is ADDRESS or 'ADDRESS if CONDITION',\n"
            "                  ADDRESS an expression such as main, main+4 or 0x8123; repeatable\n"
-           "  --watch SPEC    stop at a watchpoint: SPEC is KIND:ADDRESS or KIND:ADDRESS-LAST,\n"
+           "  --watch WHAT    stop at a watchpoint: WHAT is KIND:ADDRESS or KIND:ADDRESS-LAST,\n"
            "                  optionally followed by ' if CONDITION' (which may use value and\n"
            "                  address); KIND r, w or rw for memory, in, out or io for ports;\n"
            "                  repeatable\n"
@@ -255,7 +255,10 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
                 return false;
             }
         } else if (arg == "--symbols" || arg == "--break" || arg == "--watch" || arg == "--log-point") {
-            const char* v = value(arg == "--symbols" ? "a file name" : "a specification");
+            const char* v = value(arg == "--symbols" ? "a file name"
+                                  : arg == "--break" ? "an address"
+                                  : arg == "--watch" ? "a watchpoint"
+                                                     : "an address and a message");
             if (v == nullptr) return false;
             std::vector<std::string>& list = arg == "--symbols" ? options->symbols
                                              : arg == "--break" ? options->breaks

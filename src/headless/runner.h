@@ -23,8 +23,8 @@ struct RunnerOptions {
     std::string type;                    // --type TEXT: typed on the keyboard
     uint64_t typeAt = 60;                // --type-at N: the frame of the first key press
     std::vector<std::string> symbols;    // --symbols FILE
-    std::vector<std::string> breaks;     // --break SPEC
-    std::vector<std::string> watches;    // --watch SPEC
+    std::vector<std::string> breaks;     // --break WHERE
+    std::vector<std::string> watches;    // --watch WHAT
     std::vector<std::string> logPoints;  // --log-point 'ADDRESS MESSAGE'
     std::string trace;                   // --trace FILE: every executed instruction
     bool help = false;                   // --help

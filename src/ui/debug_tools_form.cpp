@@ -100,13 +100,13 @@ TDebugToolsForm::TDebugToolsForm(TDebugForm& debugger) : QWidget(&debugger, Qt::
     BreakList->setColumnWidth(ColLog, 120);
     breakLayout->addWidget(BreakList);
     auto* addRow = new QHBoxLayout;
-    EditSpec = new QLineEdit(BreakpointsPage);
-    EditSpec->setObjectName(QStringLiteral("EditSpec"));
-    EditSpec->setPlaceholderText(QStringLiteral("main+4 if a == 0   /   w:0x8000-0x80FF if value == 0"));
+    EditEntry = new QLineEdit(BreakpointsPage);
+    EditEntry->setObjectName(QStringLiteral("EditEntry"));
+    EditEntry->setPlaceholderText(QStringLiteral("main+4 if a == 0   /   w:0x8000-0x80FF if value == 0"));
     BtnAddBreakpoint = new QPushButton(QStringLiteral("Add Breakpoint"), BreakpointsPage);
     BtnAddWatchpoint = new QPushButton(QStringLiteral("Add Watchpoint"), BreakpointsPage);
     BtnRemove = new QPushButton(QStringLiteral("Remove"), BreakpointsPage);
-    addRow->addWidget(EditSpec, 1);
+    addRow->addWidget(EditEntry, 1);
     addRow->addWidget(BtnAddBreakpoint);
     addRow->addWidget(BtnAddWatchpoint);
     addRow->addWidget(BtnRemove);
@@ -272,7 +272,7 @@ int TDebugToolsForm::RowId(int row) const {
 bool TDebugToolsForm::AddBreakpoint() {
     std::string address, condition, error;
     bool added = false;
-    if (!DebugCore::SplitSpec(EditSpec->text().toStdString(), &address, &condition)) {
+    if (!DebugCore::SplitBreakpoint(EditEntry->text().toStdString(), &address, &condition)) {
         error = "expected ADDRESS or ADDRESS if CONDITION";
     } else {
         TDebugForm::CoreHold hold(debugger_);
@@ -284,7 +284,7 @@ bool TDebugToolsForm::AddBreakpoint() {
         FillBreakpoints(hold.Core());
         if (added) debugger_.RebuildListing(hold.Board());
     }
-    if (!added) debugger_.ShowError(EditSpec->text() + QStringLiteral(": ") + QString::fromStdString(error));
+    if (!added) debugger_.ShowError(EditEntry->text() + QStringLiteral(": ") + QString::fromStdString(error));
     return added;
 }
 
@@ -294,10 +294,10 @@ bool TDebugToolsForm::AddWatchpoint() {
     {
         TDebugForm::CoreHold hold(debugger_);
         if (!hold) return false;
-        added = hold.Core().AddWatchSpec(EditSpec->text().toStdString(), &error) != 0;
+        added = hold.Core().AddWatchText(EditEntry->text().toStdString(), &error) != 0;
         FillBreakpoints(hold.Core());
     }
-    if (!added) debugger_.ShowError(EditSpec->text() + QStringLiteral(": ") + QString::fromStdString(error));
+    if (!added) debugger_.ShowError(EditEntry->text() + QStringLiteral(": ") + QString::fromStdString(error));
     return added;
 }
 

@@ -51,7 +51,7 @@ public:
     QLabel* StatusLine = nullptr;
     QWidget* BreakpointsPage = nullptr;
     QTableWidget* BreakList = nullptr;
-    QLineEdit* EditSpec = nullptr;  // "ADDRESS [if CONDITION]" or "KIND:FIRST[-LAST] [if CONDITION]"
+    QLineEdit* EditEntry = nullptr;  // "ADDRESS [if CONDITION]" or "KIND:FIRST[-LAST] [if CONDITION]"
     QPushButton* BtnAddBreakpoint = nullptr;
     QPushButton* BtnAddWatchpoint = nullptr;
     QPushButton* BtnRemove = nullptr;
@@ -70,7 +70,7 @@ public:
     // The first row follows the debugger's breakpoint field and box.
     void RefreshBpFieldRow();
 
-    // Add what EditSpec says; false (and a message) when it is refused.
+    // Add what EditEntry says; false (and a message) when it is refused.
     bool AddBreakpoint();
     bool AddWatchpoint();
     // Removes the selected row's entry (the field's row: unticks the box).

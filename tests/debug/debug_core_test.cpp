@@ -47,10 +47,10 @@ protected:
         EXPECT_NE(id, 0) << error;
         return id;
     }
-    int Watch(const std::string& spec) {
+    int Watch(const std::string& text) {
         std::string error;
-        const int id = Core().AddWatchSpec(spec, &error);
-        EXPECT_NE(id, 0) << spec << ": " << error;
+        const int id = Core().AddWatchText(text, &error);
+        EXPECT_NE(id, 0) << text << ": " << error;
         return id;
     }
     // Runs slices until the core stops the processor or the T-states run
@@ -139,7 +139,7 @@ TEST_F(DebugCoreTest, DisabledBreakpointsAndLogPointsNeverStop) {
                                                "value 0x02 count 2 {raw}"}));
 }
 
-TEST_F(DebugCoreTest, BadSpecificationsAreRefusedWithWhereTheyWentWrong) {
+TEST_F(DebugCoreTest, BadTextsAreRefusedWithWhereTheyWentWrong) {
     struct Row {
         const char* address;
         const char* condition;
@@ -161,11 +161,11 @@ TEST_F(DebugCoreTest, BadSpecificationsAreRefusedWithWhereTheyWentWrong) {
         EXPECT_EQ(Core().AddBreakpoint(b, &error), 0);
         EXPECT_NE(error.find(row.message), std::string::npos) << error;
     }
-    for (const char* spec :
+    for (const char* text :
          {"x:counter", "w:", "w:counter-nowhere", "w:counter if value ==", "in:1 if 1 +"}) {
         std::string error;
-        EXPECT_EQ(Core().AddWatchSpec(spec, &error), 0) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_EQ(Core().AddWatchText(text, &error), 0) << text;
+        EXPECT_FALSE(error.empty()) << text;
     }
     EXPECT_TRUE(Core().Breakpoints().empty());
     EXPECT_TRUE(Core().Watchpoints().empty());
@@ -197,7 +197,7 @@ TEST_F(DebugCoreTest, PageLimitedBreakpointStopsOnlyInItsPage) {
 // comes after that instruction.
 TEST_F(DebugCoreTest, WatchpointsReportTheAccessAfterTheInstruction) {
     struct Row {
-        const char* spec;
+        const char* text;
         AccessKind kind;
         const char* address;  // expression; null: not checked
         const char* byWhom;   // the accessing instruction's address
@@ -213,9 +213,9 @@ TEST_F(DebugCoreTest, WatchpointsReportTheAccessAfterTheInstruction) {
         {"w:value if value == 7", AccessKind::Write, "value", "inner+4", 7},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.spec);
+        SCOPED_TRACE(row.text);
         board = &MakeBoard();
-        const int id = Watch(row.spec);
+        const int id = Watch(row.text);
         ASSERT_TRUE(RunUntilStop());
         const StopInfo& stop = Core().LastStop();
         EXPECT_EQ(stop.reason, StopInfo::Reason::Watchpoint);

@@ -15,10 +15,10 @@ namespace {
 // di; ld sp,0; loop: call f; ld (0x9000),a; in a,(0x01); out (0x30),a;
 // ld hl,0x9000; ld de,0x9100; ld bc,8; ldir; jr loop; f: inc a; push af;
 // pop af; ret
-const std::string kProgram = {'\xF3', '\x31', '\x00', '\x00', '\xCD', '\x1B', '\x00', '\x32', '\x00',
-                              '\x90', '\xDB', '\x01', '\xD3', '\x30', '\x21', '\x00', '\x90', '\x11',
-                              '\x00', '\x91', '\x01', '\x08', '\x00', '\xED', '\xB0', '\x18', '\xE9',
-                              '\x3C', '\xF5', '\xF1', '\xC9'};
+const std::string kProgram = {'\xF3', '\x31', '\x00', '\x00', '\xCD', '\x1B', '\x00', '\x32',
+                              '\x00', '\x90', '\xDB', '\x01', '\xD3', '\x30', '\x21', '\x00',
+                              '\x90', '\x11', '\x00', '\x91', '\x01', '\x08', '\x00', '\xED',
+                              '\xB0', '\x18', '\xE9', '\x3C', '\xF5', '\xF1', '\xC9'};
 
 }  // namespace
 
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string error;
 
     Breakpoint breakpoint;
-    if (DebugCore::SplitSpec(input.substr(0, a), &breakpoint.addressText, &breakpoint.condition)) {
+    if (DebugCore::SplitBreakpoint(input.substr(0, a), &breakpoint.addressText, &breakpoint.condition)) {
         if (a != std::string::npos) breakpoint.logMessage = input.substr(a + 1, b - a - 1);
         breakpoint.hitCount = size % 4;
         core.AddBreakpoint(breakpoint, &error);
     }
-    if (b != std::string::npos) core.AddWatchSpec(input.substr(b + 1), &error);
+    if (b != std::string::npos) core.AddWatchText(input.substr(b + 1), &error);
     core.SetAttached(size % 2 == 0);
 
     board.ColdReset();

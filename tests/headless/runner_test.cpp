@@ -999,7 +999,7 @@ TEST_F(RunnerDebugTest, LogPointsPrintAndTheTraceRecordsEveryInstruction) {
         ASSERT_TRUE(std::regex_match(line, std::regex("[0-9A-F]{4}  [a-z].*"))) << line;
 }
 
-TEST_F(RunnerDebugTest, SymbolsFromTheCommandLineAndBadSpecifications) {
+TEST_F(RunnerDebugTest, SymbolsFromTheCommandLineAndBadArguments) {
     WriteConfig("bootrom boot.bin\n");
     const fs::path symbols = dir_.string() + ".sym";
     fs::copy_file(dir_ / "debugging.sym", symbols);
@@ -1020,7 +1020,7 @@ TEST_F(RunnerDebugTest, SymbolsFromTheCommandLineAndBadSpecifications) {
         {{"--log-point", "0x8000"}, "kuvoemu: --log-point '0x8000': expected 'ADDRESS MESSAGE'"},
         {{"--log-point", "0x8000 {A"},
          "kuvoemu: --log-point '0x8000 {A': log message: column 1: '{' without '}'"},
-        {{"--break"}, "--break needs a specification"},
+        {{"--break"}, "--break needs an address"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args{"--frames", "1"};

@@ -879,7 +879,7 @@ void DebuggerTest::conditionalBreakpointFromTheList() {
     form.BtnTrace->click();
     QVERIFY(form.Running());
     QCOMPARE(form.Tools->StatusLine->text(), QStringLiteral("Running"));
-    form.Tools->EditSpec->setText(QStringLiteral("0x0007 if a == 0x40"));
+    form.Tools->EditEntry->setText(QStringLiteral("0x0007 if a == 0x40"));
     QVERIFY(form.Tools->AddBreakpoint());
     for (int round = 0; round < 2; ++round) {
         QTRY_VERIFY(!form.Running());
@@ -916,7 +916,7 @@ void DebuggerTest::watchpointStopsTheBoard() {
     TDebugForm& form = *windows->debug;
     form.show();
     form.BtnTrace->click();
-    form.Tools->EditSpec->setText(QStringLiteral("w:0xC000-0xC0FF if value == 0x20"));
+    form.Tools->EditEntry->setText(QStringLiteral("w:0xC000-0xC0FF if value == 0x20"));
     QVERIFY(form.Tools->AddWatchpoint());
     QTRY_VERIFY(!form.Running());
     const int id = KUVOBoard->Debugger().Watchpoints().front().id;
@@ -951,14 +951,14 @@ void DebuggerTest::listEditsAndErrors() {
         {"x:0x8000", &TDebugToolsForm::AddWatchpoint},
         {"w:0x9000-0x8000", &TDebugToolsForm::AddWatchpoint},
     };
-    for (const auto& [spec, add] : refused) {
-        tools.EditSpec->setText(QString::fromLatin1(spec));
-        QVERIFY2(!(tools.*add)(), spec);
-        QVERIFY2(TakeMessage(form).startsWith(QString::fromLatin1(spec) + QStringLiteral(": ")), spec);
+    for (const auto& [text, add] : refused) {
+        tools.EditEntry->setText(QString::fromLatin1(text));
+        QVERIFY2(!(tools.*add)(), text);
+        QVERIFY2(TakeMessage(form).startsWith(QString::fromLatin1(text) + QStringLiteral(": ")), text);
     }
     QVERIFY(core.Breakpoints().empty() && core.Watchpoints().empty());
 
-    tools.EditSpec->setText(QStringLiteral("0x0006"));
+    tools.EditEntry->setText(QStringLiteral("0x0006"));
     QVERIFY(tools.AddBreakpoint());
     QCOMPARE(tools.BreakList->rowCount(), 2);
     QTableWidget* list = tools.BreakList;

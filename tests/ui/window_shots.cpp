@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         windows->debug->BtnTraceClick();
         TDebugToolsForm* tools = windows->debug->Tools;
         tools->Tabs->setCurrentWidget(tools->BreakpointsPage);
-        tools->EditSpec->setText(QStringLiteral("isr if (byte(rastercount) & 3) == 2"));
+        tools->EditEntry->setText(QStringLiteral("isr if (byte(rastercount) & 3) == 2"));
         tools->BtnAddBreakpoint->click();
         windows->debug->BtnRunClick();
         for (int i = 0; i < 200 && windows->debug->Running(); ++i) Wait(10);
