@@ -118,16 +118,40 @@ bool DebugCore::SplitBreakpoint(std::string_view text, std::string* address, std
     return !address->empty() && (at == std::string_view::npos || !condition->empty());
 }
 
+namespace {
+
+// A new breakpoint or watchpoint under the id given, checked and compiled by
+// update; taken out again when update refuses it (0 then).
+template <typename Item, typename Update>
+int AddChecked(std::vector<Item>& items, std::vector<std::unique_ptr<DebugCore::Compiled>>& compiled,
+               Item item, int id, Update update) {
+    item.id = id;
+    items.push_back(item);
+    compiled.push_back(nullptr);
+    if (update(item)) return id;
+    items.pop_back();
+    compiled.pop_back();
+    return 0;
+}
+
+// Takes the item with this id and its compiled parts out; false if none.
+template <typename Item>
+bool EraseId(std::vector<Item>& items, std::vector<std::unique_ptr<DebugCore::Compiled>>& compiled, int id) {
+    const auto it =
+        std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+    if (it == items.end()) return false;
+    compiled.erase(compiled.begin() + (it - items.begin()));
+    items.erase(it);
+    return true;
+}
+
+}  // namespace
+
 int DebugCore::AddBreakpoint(Breakpoint breakpoint, std::string* error) {
-    breakpoint.id = nextId_;
-    breakpoints_.push_back(breakpoint);
-    compiledBreakpoints_.push_back(nullptr);
-    if (!UpdateBreakpoint(breakpoint, error)) {
-        breakpoints_.pop_back();
-        compiledBreakpoints_.pop_back();
-        return 0;
-    }
-    return nextId_++;
+    const int id = AddChecked(breakpoints_, compiledBreakpoints_, std::move(breakpoint), nextId_,
+                              [&](const Breakpoint& b) { return UpdateBreakpoint(b, error); });
+    if (id != 0) ++nextId_;
+    return id;
 }
 
 bool DebugCore::UpdateBreakpoint(const Breakpoint& given, std::string* error) {
@@ -170,15 +194,10 @@ bool DebugCore::UpdateBreakpoint(const Breakpoint& given, std::string* error) {
 }
 
 int DebugCore::AddWatchpoint(Watchpoint watchpoint, std::string* error) {
-    watchpoint.id = nextId_;
-    watchpoints_.push_back(watchpoint);
-    compiledWatchpoints_.push_back(nullptr);
-    if (!UpdateWatchpoint(watchpoint, error)) {
-        watchpoints_.pop_back();
-        compiledWatchpoints_.pop_back();
-        return 0;
-    }
-    return nextId_++;
+    const int id = AddChecked(watchpoints_, compiledWatchpoints_, std::move(watchpoint), nextId_,
+                              [&](const Watchpoint& w) { return UpdateWatchpoint(w, error); });
+    if (id != 0) ++nextId_;
+    return id;
 }
 
 bool DebugCore::UpdateWatchpoint(const Watchpoint& given, std::string* error) {
@@ -276,21 +295,10 @@ int DebugCore::AddWatchText(std::string_view text, std::string* error) {
 }
 
 bool DebugCore::Remove(int id) {
-    for (std::size_t i = 0; i < breakpoints_.size(); ++i) {
-        if (breakpoints_[i].id != id) continue;
-        breakpoints_.erase(breakpoints_.begin() + static_cast<std::ptrdiff_t>(i));
-        compiledBreakpoints_.erase(compiledBreakpoints_.begin() + static_cast<std::ptrdiff_t>(i));
-        Rebuild();
-        return true;
-    }
-    for (std::size_t i = 0; i < watchpoints_.size(); ++i) {
-        if (watchpoints_[i].id != id) continue;
-        watchpoints_.erase(watchpoints_.begin() + static_cast<std::ptrdiff_t>(i));
-        compiledWatchpoints_.erase(compiledWatchpoints_.begin() + static_cast<std::ptrdiff_t>(i));
-        Rebuild();
-        return true;
-    }
-    return false;
+    if (!EraseId(breakpoints_, compiledBreakpoints_, id) && !EraseId(watchpoints_, compiledWatchpoints_, id))
+        return false;
+    Rebuild();
+    return true;
 }
 
 void DebugCore::RemoveAll() {
@@ -472,7 +480,7 @@ bool DebugCore::CheckBreakpoints(uint16_t pc) {
         ++b.hits;
         if (b.hits < b.hitCount) continue;
         if (!b.logMessage.empty()) {
-            Log(b, compiled);
+            Log(compiled);
             continue;
         }
         Stop(StopInfo::Reason::Breakpoint, b.id);
@@ -481,7 +489,7 @@ bool DebugCore::CheckBreakpoints(uint16_t pc) {
     return false;
 }
 
-bool DebugCore::Log(const Breakpoint&, const Compiled& compiled) {
+void DebugCore::Log(const Compiled& compiled) {
     std::string line;
     for (const Compiled::Part& part : compiled.message) {
         if (!part.value) {
@@ -498,7 +506,6 @@ bool DebugCore::Log(const Breakpoint&, const Compiled& compiled) {
         line += text;
     }
     target_.DebugLog(line);
-    return true;
 }
 
 void DebugCore::InterruptEntry() {

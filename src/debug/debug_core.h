@@ -221,7 +221,7 @@ private:
     [[gnu::noinline]] void FollowStack(const Z80Registers& r);
     void Record(const Z80Registers& r);
     [[gnu::noinline]] static void RecordRegisters(const Z80Registers& r, TraceEntry& e);
-    bool Log(const Breakpoint& breakpoint, const Compiled& compiled);
+    void Log(const Compiled& compiled);  // a log point's line
 
     DebugTarget& target_;
     const Z80Registers& regs_;  // the target's, which stay where they are
