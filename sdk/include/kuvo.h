@@ -6,6 +6,7 @@
  *                   LineCop, maths unit
  *   kuvo/devices.h  keyboard and mouse, timer, SD card, configuration PIC
  *   kuvo/sound.h    the four sound channels
+ *   kuvo/debug.h    the headless runner's debug ports: output and exit
  *
  * Registers are lower case and used like variables (`vreg_vidctrl = ...`,
  * `x = sys_irq_status`), constants are upper case, helpers are kuvo_...().
@@ -19,5 +20,6 @@
 #include "kuvo/video.h"
 #include "kuvo/devices.h"
 #include "kuvo/sound.h"
+#include "kuvo/debug.h"
 
 #endif /* KUVO_H */
