@@ -1,9 +1,11 @@
 // Converts an 8x8 PC Screen Font (PSF1 or PSF2, plain or gzip-compressed, as
-// Debian ships them in /usr/share/consolefonts) into an assembler include for
-// the demo program: one row of eight bytes for each printable ASCII character
-// from 0x20 to 0x7E, top row first, leftmost pixel in bit 7.
+// Debian ships them in /usr/share/consolefonts) into a font table: eight
+// bytes for each printable ASCII character from 0x20 to 0x7E, top row first,
+// leftmost pixel in bit 7.
 //
-//   kuvo_font FONT.psf[.gz] OUT.inc
+//   kuvo_font FONT.psf[.gz] OUT.inc        an assembler include (the demo's)
+//   kuvo_font --c FONT.psf[.gz] OUT.c      a C source defining
+//                                          const unsigned char kuvo_font[760]
 //
 // Glyphs are found through the font's Unicode table when it has one, else by
 // their position. A character the font lacks comes out blank, with a warning.
@@ -162,23 +164,70 @@ bool Parse(const std::vector<uint8_t>& b, Font* font, std::string* error) {
     return false;
 }
 
+// The table as a pasmo include: one db line per character.
+std::string AsmText(const char* source, const std::vector<std::array<uint8_t, 8>>& rows) {
+    std::string text = "; Made by kuvo_font from ";
+    text += source;
+    text += "; do not edit.\n; Characters 0x20-0x7E, eight rows each, top first, leftmost pixel in bit 7.\n";
+    for (int ch = kFirst; ch <= kLast; ++ch) {
+        text += "        db ";
+        for (int row = 0; row < 8; ++row) {
+            char cell[8];
+            std::snprintf(cell, sizeof cell, "0x%02X%s", rows[ch - kFirst][row], row < 7 ? "," : "");
+            text += cell;
+        }
+        char note[16];
+        std::snprintf(note, sizeof note, "  ; 0x%02X\n", ch);
+        text += note;
+    }
+    return text;
+}
+
+// The table as a C source for SDCC: one const array, which SDCC keeps with
+// the code.
+std::string CText(const char* source, const std::vector<std::array<uint8_t, 8>>& rows) {
+    std::string name = source;  // a "*/" in it would end the comment
+    for (std::size_t at = name.find("*/"); at != std::string::npos; at = name.find("*/", at))
+        name.insert(at + 1, " ");
+    std::string text = "/* Made by kuvo_font from ";
+    text += name;
+    text +=
+        "; do not edit.\n   Characters 0x20-0x7E, eight rows each, top first, leftmost pixel in bit 7. */\n";
+    text += "const unsigned char kuvo_font[" + std::to_string((kLast - kFirst + 1) * 8) + "] = {\n";
+    for (int ch = kFirst; ch <= kLast; ++ch) {
+        text += "    ";
+        for (int row = 0; row < 8; ++row) {
+            char cell[8];
+            std::snprintf(cell, sizeof cell, "0x%02X,", rows[ch - kFirst][row]);
+            text += cell;
+        }
+        char note[16];
+        std::snprintf(note, sizeof note, " /* 0x%02X */\n", ch);
+        text += note;
+    }
+    text += "};\n";
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "Usage: kuvo_font FONT.psf[.gz] OUT.inc\n");
+    const bool c = argc == 4 && std::string(argv[1]) == "--c";
+    if (!c && (argc != 3 || std::string(argv[1]).rfind("--", 0) == 0)) {
+        std::fprintf(stderr,
+                     "Usage: kuvo_font FONT.psf[.gz] OUT.inc\n       kuvo_font --c FONT.psf[.gz] OUT.c\n");
         return 1;
     }
+    const char* source = argv[c ? 2 : 1];
+    const char* target = argv[c ? 3 : 2];
     std::vector<uint8_t> bytes;
     std::string error;
     Font font;
-    if (!ReadAll(argv[1], &bytes, &error) || !Parse(bytes, &font, &error)) {
-        std::fprintf(stderr, "kuvo_font: %s: %s\n", argv[1], error.c_str());
+    if (!ReadAll(source, &bytes, &error) || !Parse(bytes, &font, &error)) {
+        std::fprintf(stderr, "kuvo_font: %s: %s\n", source, error.c_str());
         return 1;
     }
-    std::string text = "; Made by kuvo_font from ";
-    text += argv[1];
-    text += "; do not edit.\n; Characters 0x20-0x7E, eight rows each, top first, leftmost pixel in bit 7.\n";
+    std::vector<std::array<uint8_t, 8>> rows;
     for (int ch = kFirst; ch <= kLast; ++ch) {
         uint32_t glyph = static_cast<uint32_t>(ch);
         bool found = true;
@@ -189,22 +238,17 @@ int main(int argc, char** argv) {
         }
         if (glyph >= font.glyphs) found = false;
         if (!found) std::fprintf(stderr, "kuvo_font: warning: no glyph for 0x%02X, left blank\n", ch);
-        text += "        db ";
-        for (int row = 0; row < 8; ++row) {
-            const uint8_t bits = found ? bytes[font.glyphStart + glyph * font.bytesPerGlyph + row] : 0;
-            char cell[8];
-            std::snprintf(cell, sizeof cell, "0x%02X%s", bits, row < 7 ? "," : "");
-            text += cell;
-        }
-        char note[16];
-        std::snprintf(note, sizeof note, "  ; 0x%02X\n", ch);
-        text += note;
+        std::array<uint8_t, 8> glyphRows{};
+        for (int row = 0; row < 8; ++row)
+            if (found) glyphRows[row] = bytes[font.glyphStart + glyph * font.bytesPerGlyph + row];
+        rows.push_back(glyphRows);
     }
-    std::ofstream out(argv[2], std::ios::binary);
+    const std::string text = c ? CText(source, rows) : AsmText(source, rows);
+    std::ofstream out(target, std::ios::binary);
     out << text;
     out.close();
     if (!out) {
-        std::fprintf(stderr, "kuvo_font: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "kuvo_font: cannot write %s\n", target);
         return 1;
     }
     return 0;

@@ -119,6 +119,40 @@ TEST_F(FontTool, GlyphsAreFoundThroughTheUnicodeTable) {
     }
 }
 
+TEST_F(FontTool, TheCSourceHoldsTheSameGlyphsInOneArray) {
+    const fs::path font = Write("font.psf", Psf1(8, true));
+    ASSERT_EQ(RunTool(KUVO_FONT_PATH, {"--c", font.string(), (dir_ / "font.c").string()}, dir_ / "err.txt"),
+              0)
+        << Text(dir_ / "err.txt");
+    const std::string c = Text(dir_ / "font.c");
+    // 95 characters of eight bytes, the first a space, 'A' from glyph 200
+    // through the Unicode table, '~' last; the array closed after it.
+    auto row = [](int ch, int glyph) {
+        std::string text = "    ";
+        for (int r = 0; r < 8; ++r) {
+            char cell[8];
+            std::snprintf(cell, sizeof cell, "0x%02X,", (glyph + r) & 0xFF);
+            text += cell;
+        }
+        char note[16];
+        std::snprintf(note, sizeof note, " /* 0x%02X */\n", ch);
+        return text + note;
+    };
+    const std::size_t start = c.find("const unsigned char kuvo_font[760] = {\n");
+    ASSERT_NE(start, std::string::npos) << c;
+    EXPECT_EQ(c.find(row(0x20, 0x20)), c.find('\n', start) + 1) << c;
+    EXPECT_NE(c.find(row('A', 200)), std::string::npos) << c;
+    EXPECT_NE(c.find(row('~', '~') + "};\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("/* 0x7F */"), std::string::npos);
+
+    // The assembler include is still the default.
+    ASSERT_EQ(RunTool(KUVO_FONT_PATH, {font.string(), (dir_ / "font.inc").string()}, dir_ / "err.txt"), 0);
+    EXPECT_NE(Text(dir_ / "font.inc").find(RowFor('A', Glyph(200))), std::string::npos);
+    // --c without its output file is a usage error, not a file named --c.
+    EXPECT_EQ(RunTool(KUVO_FONT_PATH, {"--c", font.string()}, dir_ / "err.txt"), 1);
+    EXPECT_NE(Text(dir_ / "err.txt").find("Usage"), std::string::npos);
+}
+
 TEST_F(FontTool, BadFontsAreRefusedWithAReason) {
     std::vector<uint8_t> truncated = Psf1(8, false);
     truncated.resize(1000);

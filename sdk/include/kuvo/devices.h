@@ -37,6 +37,12 @@ __sfr __at(0x07) timer_seed;
 #define KUVO_TIMER_SEED(cycles)  ((unsigned char)(256 - ((cycles) >> 8))) /* cycles: 256-65536 */
 #define kuvo_timer_seed(s)       (timer_seed = (unsigned char)(s))
 #define kuvo_timer_ack()         (sys_irq_ack = SYS_IRQ_ACK_TIMER)
+/* The timer never stops: this restarts its count from seed and drops an
+   overflow it had flagged. Its interrupt: kuvo_irq_set(KUVO_IRQ_TIMER, f)
+   (kuvo/irq.h); a null handler "stops" it. Without one, poll
+   kuvo_timer_elapsed() and kuvo_timer_ack(). */
+#define kuvo_timer_start(seed)   (timer_seed = (unsigned char)(seed), sys_irq_ack = SYS_IRQ_ACK_TIMER)
+#define kuvo_timer_elapsed()     ((sys_irq_status & SYS_IRQ_STATUS_TIMER) != 0)
 
 /* ------------------------------------------------------------------------
  * SD card (SPI mode, standard capacity: byte addresses)
@@ -64,6 +70,26 @@ __sfr __at(0x05) sd_extra;
 #define SD_ACMD_SEND_OP_COND     41
 #define SD_START_TOKEN           0xFE  /* data block start */
 #define SD_R1_IDLE               0x01
+#define SD_DATA_ACCEPTED(r)      (((r) & 0x0E) == 0x04) /* data response: block written */
+
+/* Card access (the library's sd module). Results: 0 done; 1-0x7F the card's
+   R1 answer with its error bits; 0x80 and up the library's own failures. */
+#define KUVO_SD_NO_ANSWER        0x80  /* the card sent no R1 (no card?) */
+#define KUVO_SD_NOT_IDLE         0x81  /* the reset did not leave the card idle */
+#define KUVO_SD_NOT_READY        0x82  /* still initialising after every retry */
+#define KUVO_SD_NO_DATA          0x83  /* no data block came, or an error token */
+#define KUVO_SD_NOT_WRITTEN      0x84  /* the card refused the written block */
+#define KUVO_SD_BUSY             0x85  /* the card stayed busy after a write */
+#define KUVO_SD_RANGE            0x86  /* block 0x800000 or beyond: not byte-addressable */
+
+/* Wakes the card (80 idle clocks), resets it into SPI mode (CMD0) and
+   waits until it is ready (CMD55 + ACMD41). Call it once before the rest.
+   Standard-capacity cards (byte addresses, up to 4 GB). */
+unsigned char kuvo_sd_init(void);
+/* Reads 512-byte block number block into buffer. */
+unsigned char kuvo_sd_read_block(unsigned long block, void *buffer);
+/* Writes buffer (512 bytes) to block number block. */
+unsigned char kuvo_sd_write_block(unsigned long block, const void *buffer);
 
 /* ------------------------------------------------------------------------
  * Configuration PIC and its 512 KB EEPROM
@@ -81,8 +107,15 @@ __sfr __at(0x0D) pic_data;
 #define PIC_CMD_CONFIG_ADDR      0xB8  /* + 3 address bytes, low first */
 #define PIC_CMD_BURST_ADDR       0xD4  /* + 3 address bytes, low first */
 #define PIC_CMD_BURST_LEN        0xE2  /* + 3 length bytes, low first */
+/* The board's PIC takes these two, reports them and changes nothing: the
+   EEPROM is read only for programs. */
 #define PIC_CMD_ERASE_64K        0xF5  /* + 3 address bytes */
 #define PIC_CMD_PROGRAM          0x98  /* + 3 address bytes */
 #define KUVO_EEPROM_SIZE         0x80000UL
+
+/* Reads length (0-65535) bytes from EEPROM address (wrapping at 512 KB)
+   into buffer through a databurst of the PIC. Returns 0, or 1 when a byte
+   did not come (no PIC answering). */
+unsigned char kuvo_eeprom_read(unsigned long address, void *buffer, unsigned int length);
 
 #endif /* KUVO_DEVICES_H */

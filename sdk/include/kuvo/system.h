@@ -46,6 +46,7 @@
 #define KUVO_IM1_ENTRY           0x0038
 #define KUVO_NMI_ENTRY           0x0066
 #define KUVO_IM2_BUS_VALUE       0x01
+#define KUVO_IM2_VECTOR          0xFF01  /* crt0 sets I = 0xFF: the handler address is here */
 
 /* ------------------------------------------------------------------------
  * Port numbers (for assembler, sdasz80 .equ, and __sfr __banked)
@@ -78,7 +79,7 @@ __sfr __at(0x00) sys_mem_select;
 #define SYS_MEM_SELECT_PAGE          0x0F  /* RAM page seen at 0x8000-0xFFFF */
 #define SYS_MEM_SELECT_ALT_WRITE     0x10  /* writes to 0x8000+ go to sys_alt_write_page's page */
 #define SYS_MEM_SELECT_VIDEO_BANK    0x20  /* writes go to a 64 KB block of video memory */
-#define SYS_MEM_SELECT_VIDEO_WINDOW  0x40  /* 8 KB video window at sys_vram_location */
+#define SYS_MEM_SELECT_VIDEO_WINDOW  0x40  /* 8 KB video window at sys_vram_location (writes only below 0x8000) */
 #define SYS_MEM_SELECT_SPRITE_WINDOW 0x80  /* writes to 0x1000-0x1FFF go to sprite memory */
 
 /* Alternate write page and the ROM/register switches (read and write). */
@@ -102,7 +103,10 @@ __sfr __at(0x21) sys_vram_location;
    SYS_ALT_WRITE_PAGE_PAGE0 is set; writes to either go to page 1). */
 #define kuvo_set_upper_page(p) \
     (sys_mem_select = (unsigned char)((sys_mem_select & 0xF0) | ((p) & 0x0F)))
-/* Send writes to 0x8000-0xFFFF to page p while reads still see the upper page. */
+/* Send writes to 0x8000-0xFFFF to page p while reads still see the upper page.
+   The stack and the C program's variables are up there too: while it is on,
+   no interrupt may come and no call or local variable may write memory
+   (kuvo_ram_write() does the whole job). */
 #define kuvo_alt_write_on(p) \
     (sys_alt_write_page = (unsigned char)((sys_alt_write_page & 0xF0) | ((p) & 0x0F)), \
      sys_mem_select |= SYS_MEM_SELECT_ALT_WRITE)
@@ -113,6 +117,13 @@ __sfr __at(0x21) sys_vram_location;
 #define KUVO_LOW_ADDRESS(r)     ((unsigned int)((r) & 0x7FFF))
 #define KUVO_UPPER_ADDRESS(r)   ((unsigned int)(((r) & 0x7FFF) | 0x8000))
 #define KUVO_RAM_PAGE(r)        ((unsigned char)((unsigned long)(r) >> 15))
+
+/* Copies length bytes from data to RAM address ram (0x10000-0x7FFFF, pages
+   2-15, which a program does not see: sound samples, the LineCop's program),
+   through the alternate write page with interrupts held off; the paging is
+   as before afterwards. Returns 0, or 1 (nothing copied) when the range does
+   not lie within 0x10000-0x7FFFF. */
+unsigned char kuvo_ram_write(unsigned long ram, const void *data, unsigned int length);
 
 /* ------------------------------------------------------------------------
  * Interrupts
@@ -148,6 +159,8 @@ __sfr __at(0x02) sys_irq_ack;
 #define SYS_IRQ_ACK_AUDIO(ch)        ((unsigned char)(0x10 << (ch))) /* channel 0-3 end of sample */
 #define SYS_IRQ_ACK_AUDIO_ALL        0xF0
 
+/* For programs with their own handler; kuvo_irq_set() (kuvo/irq.h) sets
+   the enables itself. */
 #define kuvo_irq_enable(mask)   (sys_irq_enable = (unsigned char)(SYS_IRQ_MASTER | (mask)))
 #define kuvo_irq_disable()      (sys_irq_enable = 0)
 #define kuvo_irq_ack(mask)      (sys_irq_ack = (unsigned char)(mask))

@@ -124,16 +124,30 @@ __sfr __at(0x07) sys_video_status;      /* read: vreg_status through a port */
 /* Raise the raster request when line `line - 1` has been drawn (1-312). */
 #define kuvo_raster_set(line) \
     (vreg_raster_lo = (unsigned char)(line), \
-     vreg_raster_ctrl = (unsigned char)(VREG_RASTER_CTRL_ENABLE | (((line) >> 8) & 1)))
-#define kuvo_raster_off()       (vreg_raster_ctrl = 0)
+     vreg_raster_ctrl = kuvo_raster_bits = (unsigned char)(VREG_RASTER_CTRL_ENABLE | (((line) >> 8) & 1)))
+#define kuvo_raster_off()       (vreg_raster_ctrl = kuvo_raster_bits = 0)
 #define kuvo_raster_ack()       (vreg_raster_ctrl = VREG_RASTER_CTRL_ACK)
+
+/* vreg_raster_ctrl cannot be read back, and besides the raster's enable and
+   target bit 8 it holds the axis of the next vreg_window write. The library
+   keeps here the raster bits it wrote last, so that setting the display
+   window leaves the raster as it is: write the window with
+   kuvo_window_write(), and the raster through these macros or
+   kuvo_raster_line() (kuvo/irq.h). */
+extern unsigned char kuvo_raster_bits;
+/* The window's left/right byte, then its top/bottom byte (VREG_WINDOW). */
+#define kuvo_window_write(left_right, top_bottom) \
+    (vreg_raster_ctrl = (unsigned char)(kuvo_raster_bits | VREG_RASTER_CTRL_AXIS_H), \
+     vreg_window = (unsigned char)(left_right), vreg_raster_ctrl = kuvo_raster_bits, \
+     vreg_window = (unsigned char)(top_bottom))
 
 /* ------------------------------------------------------------------------
  * Palette: 2 palettes of 256 entries, 0x0RGB (4 bits each), written at
  * 0x0000-0x01FF while the ROM is on and no video bank write is selected.
  * ---------------------------------------------------------------------- */
 
-#define KUVO_RGB(r, g, b)   ((unsigned int)((((r) & 15) << 8) | (((g) & 15) << 4) | ((b) & 15)))
+/* Unsigned constants: SDCC 4.2 folds (0 << 8) | 0xF0 to a sign-extended 0xFFF0. */
+#define KUVO_RGB(r, g, b)   ((unsigned int)((((r) & 15u) << 8) | (((g) & 15u) << 4) | ((b) & 15u)))
 #define kuvo_palette        ((volatile unsigned int *)0x0000)   /* entry n at 2n, little-endian */
 #define kuvo_set_palette(n, rgb) (kuvo_palette[(unsigned char)(n)] = (unsigned int)(rgb))
 #define kuvo_palette_target(p)   (vreg_palette_ctrl = VREG_PALETTE_CTRL_TARGET(p))
@@ -190,6 +204,10 @@ __sfr __at(0x07) sys_video_status;      /* read: vreg_status through a port */
      sprite_def_lo(n) = (unsigned char)(def), \
      sprite_ctrl(n) = (unsigned char)(SPRITE_CTRL_HEIGHT(h) | (((x) >> 8) & 1) | \
                                       ((((y) >> 8) & 1) << 1) | ((((def) >> 8) & 1) << 2)))
+/* Hide sprite n: its top line becomes 511, below every drawn line. The next
+   kuvo_sprite_set() shows it again. */
+#define kuvo_sprite_hide(n) \
+    (sprite_ctrl(n) = (unsigned char)(SPRITE_CTRL_Y8 | SPRITE_CTRL_HEIGHT(16)), sprite_y_lo(n) = 0xFF)
 #define kuvo_sprites_on()       (vreg_sprctrl = VREG_SPRCTRL_ENABLE)
 #define kuvo_sprites_off()      (vreg_sprctrl = 0)
 
