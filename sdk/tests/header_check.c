@@ -70,10 +70,10 @@ int check_registers(void)
         ((volatile unsigned int *)0x3000)[i] = linecop_program[i];
     kuvo_linecop_start(0x1000);
 
-    math_table[0] = KUVO_FIX_ONE;
+    math_table[0] = KUVO_MATHS_ONE;
     if (vreg_status & VREG_STATUS_VBLANK)
         kuvo_raster_ack();
-    return kuvo_math_mul(0, 0x1234);
+    return kuvo_maths_mul(0, 0x1234);
 }
 
 void check_debug(const char *s)

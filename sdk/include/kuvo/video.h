@@ -259,7 +259,7 @@ extern unsigned char kuvo_raster_bits;
 #define kuvo_linecop_stop()     (vreg_linecop_lo = 0)
 
 /* ------------------------------------------------------------------------
- * Maths unit: result = (multiplier * table[index]) >> 14, signed 16-bit;
+ * Maths unit registers: result = (multiplier * table[index]) >> 14, signed 16-bit;
  * table entries are 2.14 fixed point (0x4000 = 1.0), write only.
  * ---------------------------------------------------------------------- */
 
@@ -272,9 +272,6 @@ extern unsigned char kuvo_raster_bits;
 #define math_result_lo    KUVO_REG8(0x0704)  /* read: result bits 7-0 */
 #define math_result_hi    KUVO_REG8(0x0705)  /* read: result bits 15-8 */
 #define math_result       KUVO_REG16(0x0704) /* read: the result */
-#define KUVO_FIX_ONE      0x4000
-
-#define kuvo_math_mul(index, m) \
-    (math_index = (unsigned char)(index), math_mul = (unsigned int)(m), (int)math_result)
+/* kuvo_maths_load() and kuvo_maths_mul() are in kuvo/maths.h. */
 
 #endif /* KUVO_VIDEO_H */
