@@ -63,7 +63,8 @@ void kuvo_audio_write(unsigned char reg, unsigned int value) __sdcccall(1);
  *
  * Samples are signed 8-bit bytes in audio RAM, from KUVO_AUDIO_RAM
  * (0x20000) up; a channel can start one anywhere in 0x20000-0x3FFFE, at an
- * even address. Channels 0 and 2 sound on the left, 1 and 3 on the right.
+ * even address. Channels 0 and 2 are panned to the left, 1 and 3 to the right
+ * (each is heard on the other side too, quieter).
  * These functions keep their own copy of the enable bits (audio_enable is
  * write only): a program that uses them leaves audio_enable alone.
  * ---------------------------------------------------------------------- */
