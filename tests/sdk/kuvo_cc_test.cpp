@@ -57,7 +57,8 @@ TEST_F(KuvoCc, CAndAssemblerBecomeAFolderThatRuns) {
                                 "_add::  add a, l\n"
                                 "        ret\n");
     const fs::path out = src_ / "out";
-    const Result built = Build(out, {"--debug", "-DADDEND=2", main.string(), add.string()});
+    const Result built = Build(
+        out, {"--debug", "-D", "ADDEND=2", "--max-allocs-per-node", "5000", main.string(), add.string()});
     ASSERT_EQ(built.status, 0) << built.err;
 
     for (const char* file :
@@ -109,6 +110,12 @@ TEST_F(KuvoCc, ErrorsNameTheirCauseAndEndWithAFailure) {
         EXPECT_NE(built.err.find(c.says), std::string::npos) << built.err;
         EXPECT_FALSE(fs::exists(out / "config.txt"));
     }
+    const fs::path c = Source("twice.c", "int main(void) { return 0; }\n");
+    const fs::path s = Source("twice.s", "        .module twice\n");
+    const Result twice = Build(src_ / "twice", {c.string(), s.string()});
+    EXPECT_NE(twice.status, 0);
+    EXPECT_NE(twice.err.find("two sources are called twice"), std::string::npos) << twice.err;
+
     const Result nothing = Build(src_ / "none", {});
     EXPECT_NE(nothing.status, 0);
     EXPECT_NE(nothing.err.find("no source files"), std::string::npos) << nothing.err;
