@@ -398,6 +398,21 @@ void DebugCore::RunTo(uint16_t address) {
     Rebuild();
 }
 
+std::size_t DebugCore::InterruptFrames() const {
+    return static_cast<std::size_t>(
+        std::count_if(callStack_.begin(), callStack_.end(), [](const CallFrame& f) { return f.interrupt; }));
+}
+
+void DebugCore::StepLines(const uint64_t* lineStarts, bool into) {
+    temporary_ = Temporary::Lines;
+    lineStarts_ = lineStarts;
+    linesInto_ = into;
+    linesInterrupts_ = InterruptFrames();
+    temporarySp_ = static_cast<uint16_t>(regs_.SP);
+    skipOnce_ = true;
+    Rebuild();
+}
+
 void DebugCore::Stop(StopInfo::Reason reason, int id) {
     lastStop_ = StopInfo{};
     lastStop_.reason = reason;
@@ -465,6 +480,13 @@ bool DebugCore::Attend(uint16_t pc) {
         case Temporary::Return:
             if (!StackAbove(sp, temporarySp_)) return false;
             Stop(StopInfo::Reason::StepOut);
+            return true;
+        case Temporary::Lines:
+            if (!((lineStarts_[pc >> 6] >> (pc & 63)) & 1)) return false;
+            if (!linesInto_ && StackAbove(temporarySp_, sp)) return false;
+            // Never in the handler of an interrupt taken since the step began.
+            if (InterruptFrames() > linesInterrupts_) return false;
+            Stop(StopInfo::Reason::Step);
             return true;
     }
     return false;

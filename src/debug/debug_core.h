@@ -159,6 +159,12 @@ public:
     bool StepOver();
     void StepOut();
     void RunTo(uint16_t address);
+    // Stepping by source lines: a stop before the next instruction that
+    // begins a line (its bit set in lineStarts, one bit an address, bit a & 63
+    // of word a / 64; the caller keeps the table alive until the stop). With
+    // into false, not inside routines the current one calls (nor interrupts):
+    // only where the stack is no deeper than now.
+    void StepLines(const uint64_t* lineStarts, bool into);
     void ClearTemporaryStop();
     bool HasTemporaryStop() const { return temporary_ != Temporary::None; }
     // Debugging on: the call stack and the trace are kept while no
@@ -206,7 +212,7 @@ public:
     void SetTraceSink(std::function<void(const TraceEntry&)> sink);
 
 private:
-    enum class Temporary { None, Address, Return, Over };
+    enum class Temporary { None, Address, Return, Over, Lines };
 
     void Rebuild();                              // the look-up tables and Active, after any change
     [[gnu::noinline]] bool Attend(uint16_t pc);  // something is pending or a breakpoint is at pc
@@ -222,6 +228,7 @@ private:
     void Record(const Z80Registers& r);
     [[gnu::noinline]] static void RecordRegisters(const Z80Registers& r, TraceEntry& e);
     void Log(const Compiled& compiled);  // a log point's line
+    std::size_t InterruptFrames() const;
 
     DebugTarget& target_;
     const Z80Registers& regs_;  // the target's, which stay where they are
@@ -242,7 +249,10 @@ private:
     Temporary temporary_ = Temporary::None;
     uint16_t temporaryAddress_ = 0;
     uint16_t temporarySp_ = 0;
-    bool skipOnce_ = false;  // no stop before the next instruction
+    const uint64_t* lineStarts_ = nullptr;  // Lines
+    bool linesInto_ = false;
+    std::size_t linesInterrupts_ = 0;  // interrupt frames on the call stack when it began
+    bool skipOnce_ = false;            // no stop before the next instruction
     bool watchHit_ = false;
     WatchHit pendingHit_;
     StopInfo lastStop_;

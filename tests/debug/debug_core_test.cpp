@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -279,6 +280,41 @@ TEST_F(DebugCoreTest, StepOverRunsCallsAndBlockInstructionsAndIsStepIntoOtherwis
     ASSERT_TRUE(RunUntilStop());
     EXPECT_EQ(Pc(), Symbol("main_loop") + 21);
     EXPECT_EQ(board->Registers().BC & 0xFFFF, 0u);
+}
+
+// Stepping by lines stops at the next line's start: over calls, or into
+// them, but never inside an interrupt's handler.
+TEST_F(DebugCoreTest, StepLinesStopsAtTheNextLineOverOrIntoCalls) {
+    std::array<uint64_t, 1024> starts{};
+    auto mark = [&starts](uint16_t a) { starts[a >> 6] |= uint64_t{1} << (a & 63); };
+    for (uint16_t a : {Symbol("main_loop"), static_cast<uint16_t>(Symbol("main_loop") + 3), Symbol("inner"),
+                       Symbol("irq")})
+        mark(a);
+    Break("main_loop");
+    ASSERT_TRUE(RunUntilStop());
+    Core().RemoveAll();
+
+    Core().StepLines(starts.data(), false);  // over the call to outer and inner
+    ASSERT_TRUE(RunUntilStop());
+    EXPECT_EQ(Core().LastStop().reason, StopInfo::Reason::Step);
+    EXPECT_EQ(Pc(), Symbol("main_loop") + 3);
+
+    Core().StepLines(starts.data(), false);  // round the loop: main_loop is the next line
+    ASSERT_TRUE(RunUntilStop());
+    EXPECT_EQ(Pc(), Symbol("main_loop"));
+    Core().StepLines(starts.data(), true);  // into outer (no line) and on into inner
+    ASSERT_TRUE(RunUntilStop());
+    EXPECT_EQ(Pc(), Symbol("inner"));
+    EXPECT_EQ(Core().CallStack().size(), 2u);
+
+    // Only the handler has lines left: many interrupts come, none stops.
+    starts.fill(0);
+    mark(Symbol("irq"));
+    const uint16_t ticks = static_cast<uint16_t>(Ram(0xC000) | Ram(0xC001) << 8);
+    Core().StepLines(starts.data(), true);
+    EXPECT_FALSE(RunUntilStop(3 * kFrame));
+    EXPECT_GT(static_cast<uint16_t>(Ram(0xC000) | Ram(0xC001) << 8), ticks + 10);
+    Core().ClearTemporaryStop();
 }
 
 // Step Out returns to the caller, level by level, also from an interrupt
