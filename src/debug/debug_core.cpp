@@ -359,6 +359,20 @@ void DebugCore::Resume() {
     skipOnce_ = true;
 }
 
+void DebugCore::ClearSymbols() {
+    symbols_.Clear();
+    info_ = DebugInfo();
+}
+
+void DebugCore::LoadSymbolFile(const std::filesystem::path& file, std::vector<std::string>* messages) {
+    symbols_.LoadFile(file, messages);
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".cdb" || !info_.Empty()) return;
+    info_.Load(file, sourceRoot_, messages);
+    info_.FillAddresses([this](std::string_view name) { return symbols_.Find(name); });
+}
+
 void DebugCore::ClearTemporaryStop() {
     if (temporary_ == Temporary::None) return;
     temporary_ = Temporary::None;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "debug/debug_info.h"
 #include "debug/expression.h"
 #include "debug/symbols.h"
 #include "z80/z80cpu.h"
@@ -139,6 +140,18 @@ public:
     // ---- Symbols and expressions ------------------------------------------------
     SymbolTable& Symbols() { return symbols_; }
     const SymbolTable& Symbols() const { return symbols_; }
+    // The program's source-level debug information (from its .cdb file):
+    // empty without one. LoadSymbolFile fills both.
+    DebugInfo& Info() { return info_; }
+    const DebugInfo& Info() const { return info_; }
+    // Loads a symbol file; a .cdb also gives the debug information (the
+    // first one loaded since ClearSymbols; a later one only its symbols).
+    // Messages for whatever could not be read.
+    void LoadSymbolFile(const std::filesystem::path& file, std::vector<std::string>* messages);
+    void ClearSymbols();
+    // Where the debug information's sources are looked for when the list
+    // that kuvo-cc writes beside the .cdb does not give them.
+    void SetSourceRoot(const std::filesystem::path& root) { sourceRoot_ = root; }
     // Parses an expression against the registers and symbols.
     std::optional<Expression> Parse(std::string_view text, std::string* error,
                                     bool accessNames = false) const;
@@ -233,6 +246,8 @@ private:
     DebugTarget& target_;
     const Z80Registers& regs_;  // the target's, which stay where they are
     SymbolTable symbols_;
+    DebugInfo info_;
+    std::filesystem::path sourceRoot_;
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
     std::vector<std::unique_ptr<Compiled>> compiledBreakpoints_;  // by index of breakpoints_

@@ -342,7 +342,7 @@ void TKUVOBoard::Step() {
 void TKUVOBoard::AddSymbolFile(const std::filesystem::path& file) {
     extraSymbolFiles_.push_back(file);
     std::vector<std::string> messages;
-    debug_->Symbols().LoadFile(file, &messages);
+    debug_->LoadSymbolFile(file, &messages);
     for (const std::string& message : messages) Warn(message);
 }
 
@@ -350,10 +350,10 @@ void TKUVOBoard::AddSymbolFile(const std::filesystem::path& file) {
 // read anew at every cold reset; a file that cannot be read, and each line
 // skipped, is reported in one warning, and the board runs on without them.
 void TKUVOBoard::LoadSymbols(const std::vector<std::filesystem::path>& configFiles) {
-    debug_->Symbols().Clear();
+    debug_->ClearSymbols();
     std::vector<std::string> messages;
-    for (const auto& file : extraSymbolFiles_) debug_->Symbols().LoadFile(file, &messages);
-    for (const auto& file : configFiles) debug_->Symbols().LoadFile(file, &messages);
+    for (const auto& file : extraSymbolFiles_) debug_->LoadSymbolFile(file, &messages);
+    for (const auto& file : configFiles) debug_->LoadSymbolFile(file, &messages);
     if (messages.empty()) return;
     std::string text = "Symbol files:";
     for (const std::string& message : messages) text += "\r" + message;
