@@ -5,6 +5,7 @@ KUVO_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   pasmo libz80ex-dev sdcc
   qt6-base-dev libsdl2-dev libpng-dev
+  nlohmann-json3-dev
   console-setup-linux
   clang libclang-rt-14-dev
 )

@@ -18,5 +18,12 @@ int main(int argc, char** argv) {
         std::cerr << "kuvoemu: this build has no windows yet; run it with --headless\n";
         return kExitUsage;
     }
+    if (options.dap || options.dapPort) {
+        if (options.dap && options.dapPort) {
+            std::cerr << "kuvoemu: --dap and --dap-port exclude each other\n";
+            return kExitUsage;
+        }
+        return RunHeadlessDap(options);
+    }
     return RunHeadless(options);
 }

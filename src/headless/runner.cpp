@@ -173,6 +173,11 @@ void PrintRunnerHelp(std::ostream& out) {
            "                  repeatable\n"
            "  --trace FILE    write every executed instruction to FILE, one a line: its PC\n"
            "                  (four hexadecimal digits) and its disassembly\n"
+           "  --dap           be a debug adapter: the Debug Adapter Protocol on standard input\n"
+           "                  and output (editors start it so); the client's launch request\n"
+           "                  names the folder to run\n"
+           "  --dap-port N    be a debug adapter on 127.0.0.1 port N, one client at a time;\n"
+           "                  with --dir the board runs from the start and clients attach\n"
            "  --help          show this text\n"
            "\n"
            "Exit status: 0 when the run ended, 1 on a usage error, 2 on a fatal configuration\n"
@@ -195,6 +200,18 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
             const char* v = value("a folder");
             if (v == nullptr) return false;
             options->dir = v;
+            options->dirGiven = true;
+        } else if (arg == "--dap") {
+            options->dap = true;
+        } else if (arg == "--dap-port") {
+            const char* v = value("a port number");
+            if (v == nullptr) return false;
+            uint64_t n = 0;
+            if (!ParseCount(v, &n) || n > 65535) {
+                *error = std::string("--dap-port: not a port number (0-65535): ") + v;
+                return false;
+            }
+            options->dapPort = static_cast<int>(n);
         } else if (arg == "--headless") {
             options->headless = true;
         } else if (arg == "--frames") {

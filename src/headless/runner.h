@@ -9,7 +9,8 @@
 #include <vector>
 
 struct RunnerOptions {
-    std::string dir = ".";               // --dir: holds config.txt, the images and kuvoemu.log
+    std::string dir = ".";  // --dir: holds config.txt, the images and kuvoemu.log
+    bool dirGiven = false;
     bool headless = false;               // --headless
     std::optional<uint64_t> frames;      // --frames N
     std::optional<uint64_t> nmiFrame;    // --nmi-frame N
@@ -27,6 +28,8 @@ struct RunnerOptions {
     std::vector<std::string> watches;    // --watch WHAT
     std::vector<std::string> logPoints;  // --log-point 'ADDRESS MESSAGE'
     std::string trace;                   // --trace FILE: every executed instruction
+    bool dap = false;                    // --dap: the Debug Adapter Protocol on standard input and output
+    std::optional<int> dapPort;          // --dap-port N: the protocol on 127.0.0.1 port N
     bool help = false;                   // --help
 };
 
@@ -46,3 +49,5 @@ void PrintRunnerHelp(std::ostream& out);
 
 // Runs the board headless as the options say; returns the exit status.
 int RunHeadless(const RunnerOptions& options);
+// Runs the board for a Debug Adapter Protocol client (--dap, --dap-port).
+int RunHeadlessDap(const RunnerOptions& options);
