@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dap/dap_channel.h"
+#include "dap/dap_link.h"
 #include "dap/dap_session.h"
 #include "devices/sound_mixer.h"
 #include "headless/headless_host.h"
@@ -28,90 +29,10 @@
 
 namespace {
 
-// What the reader thread hands over: a message, a new client, or the end
-// of one.
-struct Incoming {
-    enum class Kind { Connected, Message, BadMessage, Closed };
-    Kind kind;
-    Json message;
-    std::string error;
-};
-
-// The link between the reader thread and the board's thread.
-class Link {
-public:
-    void Push(Incoming incoming) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(incoming));
-        }
-        changed_.notify_all();
-    }
-    // The next incoming, waiting at most timeout; nothing when none came.
-    std::optional<Incoming> Pop(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) return std::nullopt;
-        Incoming incoming = std::move(queue_.front());
-        queue_.pop_front();
-        return incoming;
-    }
-    std::optional<Incoming> TryPop() { return Pop(std::chrono::milliseconds(0)); }
-
-    void SetChannel(DapChannel* channel) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        channel_ = channel;
-        released_ = false;
-    }
-    void Send(const Json& message) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (channel_ != nullptr) channel_->Send(message);
-    }
-    // The board's thread is done with the client that closed.
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-    // The reader thread waits for that before it lets the channel go.
-    void WaitReleased() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return released_; });
-        channel_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Incoming> queue_;
-    DapChannel* channel_ = nullptr;
-    bool released_ = false;
-};
-
-// Reads one client's messages until its connection ends.
-void ServeClient(DapChannel& channel, Link& link) {
-    link.SetChannel(&channel);
-    link.Push({Incoming::Kind::Connected, {}, {}});
-    for (;;) {
-        DapIncoming in = channel.Receive();
-        if (in.kind == DapIncoming::Kind::kMessage) {
-            link.Push({Incoming::Kind::Message, std::move(in.message), {}});
-        } else if (in.kind == DapIncoming::Kind::kBadMessage) {
-            link.Push({Incoming::Kind::BadMessage, {}, in.error});
-        } else {
-            link.Push({Incoming::Kind::Closed, {}, in.error});
-            break;
-        }
-    }
-    link.WaitReleased();
-    channel.Flush(DapChannel::kDrainTime);
-}
-
 // The board and what runs with it.
 class DapBoard : public DapBoardHost {
 public:
-    DapBoard(const RunnerOptions& options, Link& link) : options_(options), link_(link) {}
+    explicit DapBoard(const RunnerOptions& options) : options_(options) {}
     ~DapBoard() override { Close(); }
 
     // Starts the board in dir; false with the reason.
@@ -206,7 +127,6 @@ public:
 
 private:
     const RunnerOptions& options_;
-    Link& link_;
     SoundMixer sound_{SoundMixer::Clock::Emulated};
     std::unique_ptr<DiagChannel> channel_;
     std::unique_ptr<HeadlessHost> host_;
@@ -223,8 +143,8 @@ extern "C" void OnDapInterrupt(int) { dapInterrupted.store(true); }
 }  // namespace
 
 int RunHeadlessDap(const RunnerOptions& options) {
-    Link link;
-    DapBoard board(options, link);
+    DapLink link;
+    DapBoard board(options);
 
     // With --dap-port and a folder given, the board runs from the start and
     // clients attach to it.
@@ -249,11 +169,11 @@ int RunHeadlessDap(const RunnerOptions& options) {
         }
         std::cerr << "kuvoemu: debug adapter listening on 127.0.0.1 port " << listener->Port() << std::endl;
         reader = std::thread([&listener, &link] {
-            while (auto channel = listener->Accept()) ServeClient(*channel, link);
+            while (auto channel = listener->Accept()) link.ServeClient(*channel);
         });
     } else {
         stdio = std::make_unique<DapChannel>(0, 1, false);
-        reader = std::thread([&stdio, &link] { ServeClient(*stdio, link); });
+        reader = std::thread([&stdio, &link] { link.ServeClient(*stdio); });
     }
 
     dapInterrupted.store(false);
@@ -264,21 +184,21 @@ int RunHeadlessDap(const RunnerOptions& options) {
     bool quit = false;
     while (!quit && !dapInterrupted.load()) {
         // Whatever the client sent, then a run of the board, or a wait.
-        std::optional<Incoming> incoming =
+        std::optional<DapLink::Incoming> incoming =
             board.Running() ? link.TryPop() : link.Pop(std::chrono::milliseconds(100));
         for (; incoming && !quit; incoming = link.TryPop()) {
             switch (incoming->kind) {
-                case Incoming::Kind::Connected:
+                case DapLink::Incoming::Kind::Connected:
                     session = std::make_unique<DapSession>(board, [&link](const Json& m) { link.Send(m); });
                     board.SetSession(session.get());
                     break;
-                case Incoming::Kind::Message:
+                case DapLink::Incoming::Kind::Message:
                     if (session) session->Handle(incoming->message);
                     break;
-                case Incoming::Kind::BadMessage:
+                case DapLink::Incoming::Kind::BadMessage:
                     if (session) session->BadMessage(Json(), incoming->error);
                     break;
-                case Incoming::Kind::Closed:
+                case DapLink::Incoming::Kind::Closed:
                     // The client left: with standard input, the adapter ends
                     // with it; on a port the board runs on for the next one.
                     board.SetSession(nullptr);
