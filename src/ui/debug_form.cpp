@@ -414,7 +414,7 @@ void TDebugForm::Attach() {
         shared_ = SharedView{};
     }
     if (thread != nullptr) {
-        thread->SetHoldAtBreakpoint(!closed_);
+        thread->SetHoldAtBreakpoint(external_ || !closed_);
         thread->SetSliceObserver([this, board] { TakeView(*board); });
     }
 }
@@ -962,6 +962,12 @@ void TDebugForm::BtnResetClick() {
     BoardWasReset();
 }
 
+void TDebugForm::SetExternalControl(bool on) {
+    external_ = on;
+    Attach();
+    if (thread_ != nullptr) thread_->SetHoldAtBreakpoint(external_ || !closed_);
+}
+
 void TDebugForm::BoardWasReset() {
     lastListedPc_ = -1;                     // new memory behind the listing, even at the same PC
     if (Running() || !isVisible()) return;  // the next tick or showing the window refreshes
@@ -1060,7 +1066,7 @@ void TDebugForm::DoCPU() {
     Attach();
     // A run that reached a breakpoint (the field's, the list's, a watchpoint,
     // the end of a step) has held the CPU thread: stop here.
-    if (thread_ != nullptr && Running() && (stopPending_ || thread_->TakeBreakpointStop())) {
+    if (!external_ && thread_ != nullptr && Running() && (stopPending_ || thread_->TakeBreakpointStop())) {
         stopPending_ = false;
         if (closed_) {
             thread_->Release();  // held just as the window closed: run on

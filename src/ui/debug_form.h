@@ -162,6 +162,9 @@ public:
     // The board was cold reset from elsewhere (the main window's menu): while
     // stopped, the view shows the reset processor at once.
     void BoardWasReset();
+    // A debug adapter's client controls the processor: the window leaves
+    // the stops at breakpoints to it (and keeps the thread holding at them).
+    void SetExternalControl(bool on);
 
     // Running: the statistics timer runs and the processor is released.
     bool Running() const;
@@ -233,6 +236,7 @@ private:
     // Closed by the user: the window neither holds the board at the
     // breakpoint nor stays stopped until it is shown again.
     bool closed_ = false;
+    bool external_ = false;  // SetExternalControl
     int lastMemoryPosition_ = -1;
     int64_t lastListedPc_ = -1;
     int pendingMemoryPosition_ = -1;  // asked of the CPU thread, not yet shown

@@ -1,19 +1,23 @@
 // kuvo: the windowed emulator.
 //
-//   kuvo [--screenshot FILE.png [--after MS]] [DIRECTORY]
+//   kuvo [--screenshot FILE.png [--after MS]] [--dap | --dap-port N] [DIRECTORY]
 //
 // DIRECTORY holds config.txt (default: the current directory). With
 // --screenshot the program saves what the screen shows of its main window
-// MS milliseconds (default 3000) after start and closes.
+// MS milliseconds (default 3000) after start and closes. With --dap it is a
+// debug adapter on standard input and output (an editor starts it so), with
+// --dap-port N on 127.0.0.1 port N, while the window shows the board.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "devices/sound_mixer.h"
+#include "ui/dap_bridge.h"
 #include "ui/sdl_sound.h"
 #include "ui/startup.h"
 
@@ -28,8 +32,10 @@ void ScheduleScreenshot(const QString& file, int afterMs) {
     QTimer::singleShot(afterMs, [file] {
         if (MainForm == nullptr) return;
         const QRect frame = MainForm->frameGeometry();
-        QPixmap picture = MainForm->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-        if (picture.isNull() || picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2) == Qt::black)
+        QPixmap picture =
+            MainForm->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        if (picture.isNull() ||
+            picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2) == Qt::black)
             picture = MainForm->grab();  // no screen to read back: the window's own rendering
         if (!picture.save(file, "PNG")) std::fprintf(stderr, "kuvo: cannot write %s\n", qPrintable(file));
         MainForm->close();
@@ -45,18 +51,33 @@ int main(int argc, char** argv) {
     QString screenshot;
     int afterMs = 3000;
     QString directory;
+    bool dap = false;
+    std::optional<int> dapPort;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
+        bool number = false;
+        if (argument == QLatin1String("--dap")) {
+            dap = true;
+        } else if (argument == QLatin1String("--dap-port") && i + 1 < arguments.size() &&
+                   (arguments.at(i + 1).toInt(&number), number) && arguments.at(i + 1).toInt() >= 0 &&
+                   arguments.at(i + 1).toInt() <= 65535) {
+            dapPort = arguments.at(++i).toInt();
+        } else if (argument == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
             screenshot = arguments.at(++i);
         } else if (argument == QLatin1String("--after") && i + 1 < arguments.size()) {
             afterMs = arguments.at(++i).toInt();
         } else if (!argument.startsWith(QLatin1String("--")) && directory.isEmpty()) {
             directory = argument;
         } else {
-            std::fprintf(stderr, "usage: kuvo [--screenshot FILE.png [--after MS]] [DIRECTORY]\n");
+            std::fprintf(
+                stderr,
+                "usage: kuvo [--screenshot FILE.png [--after MS]] [--dap | --dap-port N] [DIRECTORY]\n");
             return 1;
         }
+    }
+    if (dap && dapPort) {
+        std::fprintf(stderr, "kuvo: --dap and --dap-port exclude each other\n");
+        return 1;
     }
     if (!screenshot.isEmpty()) screenshot = QDir::current().absoluteFilePath(screenshot);
     if (!directory.isEmpty() && !QDir::setCurrent(directory)) {
@@ -72,9 +93,18 @@ int main(int argc, char** argv) {
     if (!sound) std::fprintf(stderr, "kuvo: no sound: %s\n", error.c_str());
 
     if (!screenshot.isEmpty()) ScheduleScreenshot(screenshot, afterMs);
+    std::unique_ptr<DapBridge> bridge;
+    if (dap || dapPort) {
+        bridge = DapBridge::Start(dapPort, &error);
+        if (!bridge) {
+            std::fprintf(stderr, "kuvo: %s\n", error.c_str());
+            return 1;
+        }
+    }
     StartOptions options;
     options.sound = &mixer;
     const int status = RunApplication(app, options);
+    bridge.reset();
     sound.reset();  // after the board, before the mixer
     return status;
 }
