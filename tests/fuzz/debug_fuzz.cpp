@@ -2,11 +2,13 @@
 // breakpoint ("ADDRESS" or "ADDRESS if CONDITION"), a log message and a
 // watchpoint ("KIND:ADDRESS[-LAST][ if CONDITION]"); each is refused with a
 // message or taken, and the board then runs a program that calls, returns,
-// reads and writes memory and ports with them set. Nothing may crash or
-// leave the machine stopped for good.
+// reads and writes memory and ports with them set. The whole text is also
+// read as an SDCC debug file, whose every variable is then read and
+// formatted. Nothing may crash or leave the machine stopped for good.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz_board.h"
 
@@ -41,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (b != std::string::npos) core.AddWatchText(input.substr(b + 1), &error);
     core.SetAttached(size % 2 == 0);
+
+    DebugInfo info;
+    std::vector<std::string> messages;
+    info.LoadText(input, "fuzz.cdb", &messages);
+    const DebugInfo::MemoryReader memory = [&board](uint16_t a) { return board.PeekMemory(a); };
+    const DebugInfo::Frame frame{0x8000, &board.Registers(), std::nullopt};
+    for (const DebugInfo::Variable& variable : info.Variables()) {
+        const DebugInfo::Value value = info.Read(variable, frame, memory);
+        if (value.hasChildren) info.Children(value, frame, memory, 0, 8);
+    }
+    for (unsigned a = 0; a < 0x10000; a += 0x400) info.LineAt(static_cast<uint16_t>(a));
 
     board.ColdReset();
     for (int run = 0; run < 4; ++run) {
