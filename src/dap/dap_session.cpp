@@ -81,6 +81,23 @@ std::string Text(const Json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// An address moved by a client's offset, wrapping at 16 bits whatever the
+// offset's size.
+uint16_t Offset(uint16_t base, std::optional<int64_t> offset) {
+    return static_cast<uint16_t>(base + static_cast<uint64_t>(offset.value_or(0)));
+}
+
+// A hit condition's count: "N" or ">= N", from the Nth hit on; 0 without
+// digits, and no more than a 32-bit count holds.
+uint32_t HitCount(const std::string& text) {
+    const std::size_t digits = text.find_first_of("0123456789");
+    if (digits == std::string::npos) return 0;
+    uint64_t n = 0;
+    for (std::size_t i = digits; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
+    return static_cast<uint32_t>(n);
+}
+
 const Json& Arguments(const Json& request) {
     static const Json empty = Json::object();
     const auto it = request.find("arguments");
@@ -159,22 +176,23 @@ void DapSession::Handle(const Json& request) {
         {"writeMemory", &DapSession::WriteMemory},
         {"loadedSources", &DapSession::LoadedSources},
     };
-    if (command == "setExceptionBreakpoints") {
-        Respond(request, true, {{"breakpoints", Json::array()}});
-    } else if (command == "disconnect") {
-        Disconnect(request, Arguments(request).value("terminateDebuggee", launched_));
-    } else if (command == "terminate") {
-        Disconnect(request, true);
-    } else if (command == "next" || command == "stepIn" || command == "stepOut") {
-        Step(request, command);
-    } else if (const auto it = handlers.find(command); it != handlers.end()) {
-        try {
+    // Arguments of the wrong type end the request, not the adapter.
+    try {
+        if (command == "setExceptionBreakpoints") {
+            Respond(request, true, {{"breakpoints", Json::array()}});
+        } else if (command == "disconnect") {
+            Disconnect(request, Arguments(request).value("terminateDebuggee", launched_));
+        } else if (command == "terminate") {
+            Disconnect(request, true);
+        } else if (command == "next" || command == "stepIn" || command == "stepOut") {
+            Step(request, command);
+        } else if (const auto it = handlers.find(command); it != handlers.end()) {
             (this->*(it->second))(request);
-        } catch (const Json::exception& e) {
-            Respond(request, false, Json::object(), std::string("bad arguments: ") + e.what());
+        } else {
+            Respond(request, false, Json::object(), "unknown request '" + command + "'");
         }
-    } else {
-        Respond(request, false, Json::object(), "unknown request '" + command + "'");
+    } catch (const std::exception& e) {
+        Respond(request, false, Json::object(), std::string("bad arguments: ") + e.what());
     }
 }
 
@@ -403,11 +421,7 @@ Json DapSession::AddBreakpoint(BreakKind kind, uint16_t address, const Json& fie
     b.addressText = Hex4(address);
     b.condition = Text(fields, "condition");
     b.logMessage = Text(fields, "logMessage");
-    if (const std::string hits = Text(fields, "hitCondition"); !hits.empty()) {
-        // "N" or ">= N": from the Nth hit on.
-        const std::size_t digits = hits.find_first_of("0123456789");
-        b.hitCount = digits == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(hits.substr(digits)));
-    }
+    b.hitCount = HitCount(Text(fields, "hitCondition"));
     std::string error;
     const int id = board_->Debugger().AddBreakpoint(b, &error);
     if (id == 0) return {{"verified", false}, {"message", error}};
@@ -436,10 +450,9 @@ void DapSession::SetInstructionBreakpoints(const Json& request) {
     for (const Json& fields : Arguments(request).value("breakpoints", Json::array())) {
         std::string error;
         const auto address = board_->Debugger().EvaluateAddress(Text(fields, "instructionReference"), &error);
-        const int64_t offset = Integer(fields, "offset").value_or(0);
-        result.push_back(
-            address ? AddBreakpoint(BreakKind::Instruction, static_cast<uint16_t>(*address + offset), fields)
-                    : Json{{"verified", false}, {"message", error}});
+        result.push_back(address ? AddBreakpoint(BreakKind::Instruction,
+                                                 Offset(*address, Integer(fields, "offset")), fields)
+                                 : Json{{"verified", false}, {"message", error}});
     }
     Respond(request, true, {{"breakpoints", result}});
 }
@@ -661,8 +674,10 @@ void DapSession::Variables(const Json& request) {
         for (Json& v : RegisterVariables()) variables.push_back(std::move(v));
     } else if (ref == kGlobalsRef) {
         const DebugInfo::Frame frame = FrameAt(0);
+        // Not ports, nor the externs that a header declares and the program
+        // never linked (no address in any symbol file).
         for (const DebugInfo::Variable* v : info.Globals())
-            if (v->storage != DebugInfo::Storage::Port)
+            if (v->storage != DebugInfo::Storage::Port && v->storage != DebugInfo::Storage::None)
                 variables.push_back(Describe(info.Read(*v, frame, memory), 0));
     } else if (ref >= kLocalsRef && ref < kLocalsRef + static_cast<int64_t>(kMaxFrames)) {
         const auto index = static_cast<std::size_t>(ref - kLocalsRef);
@@ -779,8 +794,10 @@ void DapSession::Disassemble(const Json& request) {
         return;
     }
     const int64_t count = std::clamp<int64_t>(Integer(args, "instructionCount").value_or(0), 0, 4096);
-    const int64_t first = Integer(args, "instructionOffset").value_or(0);
-    uint16_t address = static_cast<uint16_t>(*base + Integer(args, "offset").value_or(0));
+    // Further than the whole memory in either direction only goes round it.
+    const int64_t first =
+        std::clamp<int64_t>(Integer(args, "instructionOffset").value_or(0), -0x10000, 0x10000);
+    uint16_t address = Offset(*base, Integer(args, "offset"));
     // Backwards, instructions have no fixed length: decode from far enough
     // before and keep those that end where the next one begins.
     std::vector<uint16_t> before;
@@ -842,7 +859,7 @@ void DapSession::ReadMemory(const Json& request) {
         Respond(request, false, Json::object(), error);
         return;
     }
-    const auto address = static_cast<uint16_t>(*base + Integer(args, "offset").value_or(0));
+    const uint16_t address = Offset(*base, Integer(args, "offset"));
     const auto count =
         static_cast<std::size_t>(std::clamp<int64_t>(Integer(args, "count").value_or(0), 0, 0x10000));
     std::vector<uint8_t> bytes(count);
@@ -860,7 +877,7 @@ void DapSession::WriteMemory(const Json& request) {
         Respond(request, false, Json::object(), !base ? error : "data is not base64 of at most 64 KB");
         return;
     }
-    const auto address = static_cast<uint16_t>(*base + Integer(args, "offset").value_or(0));
+    const uint16_t address = Offset(*base, Integer(args, "offset"));
     for (std::size_t i = 0; i < data->size(); ++i)
         board_->WriteMemory(static_cast<uint16_t>(address + i), (*data)[i]);
     Respond(request, true, {{"offset", 0}, {"bytesWritten", data->size()}});
