@@ -5,6 +5,9 @@
 #include "devices/sound_mixer.h"
 
 std::unique_ptr<SdlSoundOutput> SdlSoundOutput::Start(SoundMixer& mixer, std::string* error) {
+    // SDL would take SIGINT and SIGTERM for an event loop this program does
+    // not have, and the program could then not be stopped by them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         if (error) *error = std::string("SDL audio did not start: ") + SDL_GetError();
         return nullptr;

@@ -145,4 +145,20 @@ describe('attaching over a port to a running board', function () {
         assert.strictEqual(response.success, true);
         socket.end();
     });
+
+    it('attaches to the windowed program the same way, and stops it at a breakpoint', async function () {
+        // The headless board of beforeEach is not needed here.
+        board.child.kill();
+        await board.exited;
+        board = await startListening(dir, { windowed: true });
+        const client = await attached();
+        await setLines(client, C_SOURCE, [LINE['wait-loop']]);
+        await client.configurationDoneRequest();
+        const stop = (await client.event('stopped')).body;
+        assert.strictEqual(stop.reason, 'breakpoint');
+        const [top] = await client.topFrames();
+        assert.deepStrictEqual([top.name, top.line, top.source.path], ['wait', LINE['wait-loop'], C_SOURCE]);
+        assert.ok((await ticks(client)) > 0);
+        await client.disconnectRequest({});
+    });
 });

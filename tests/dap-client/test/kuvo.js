@@ -16,6 +16,8 @@ const repo = path.resolve(here, '..', '..');
 
 // Set by the build's test entry; the defaults suit a build in build/release.
 const KUVOEMU = process.env.KUVOEMU || path.join(repo, 'build', 'release', 'src', 'kuvoemu');
+// The windowed program, run on Qt's offscreen platform.
+const KUVO = process.env.KUVO || path.join(repo, 'build', 'release', 'src', 'ui', 'kuvo');
 const PROGRAM_DIR = process.env.KUVO_DAP_PROGRAM ||
     path.join(repo, 'build', 'release', 'tests', 'dap-client', 'dapprog');
 // The same program built to spin in wait() until hold is cleared.
@@ -242,11 +244,16 @@ class Reader {
     }
 }
 
-// "kuvoemu --headless --dir DIR --dap-port 0" running the program: the
-// process and the port it listens on.
-async function startListening(dir) {
-    const child = cp.spawn(KUVOEMU, ['--headless', '--dir', dir, '--dap-port', '0'],
-        { stdio: ['ignore', 'pipe', 'pipe'] });
+// "kuvoemu --headless --dir DIR --dap-port 0" running the program (or, when
+// windowed, "kuvo --dap-port 0 DIR" with its window offscreen): the process
+// and the port it listens on.
+async function startListening(dir, { windowed = false } = {}) {
+    const child = windowed
+        ? cp.spawn(KUVO, ['--dap-port', '0', dir], {
+            stdio: ['ignore', 'pipe', 'pipe'],
+            env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', SDL_AUDIODRIVER: 'dummy' },
+        })
+        : cp.spawn(KUVOEMU, ['--headless', '--dir', dir, '--dap-port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     const port = await within(new Promise((resolve, reject) => {
@@ -255,7 +262,7 @@ async function startListening(dir) {
             const m = /debug adapter listening on 127\.0\.0\.1 port (\d+)/.exec(stderr);
             if (m) resolve(Number(m[1]));
         });
-        child.on('exit', () => reject(new Error(`kuvoemu ended: ${stderr}`)));
+        child.on('exit', () => reject(new Error(`the emulator ended: ${stderr}`)));
     }), 5000, 'the listening line');
     return { child, port, exited, stderr: () => stderr };
 }
@@ -268,6 +275,6 @@ function connect(port) {
 }
 
 module.exports = {
-    KUVOEMU, PROGRAM_DIR, SPIN_DIR, C_SOURCE, ASM_SOURCE, LINE,
+    KUVOEMU, KUVO, PROGRAM_DIR, SPIN_DIR, C_SOURCE, ASM_SOURCE, LINE,
     KuvoClient, scratchProgram, removeDir, setLines, frame, Reader, startListening, connect, within,
 };
