@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -415,12 +416,134 @@ void DapSession::RemoveBreakpoints(BreakKind kind, const std::string& source) {
     }
 }
 
+namespace {
+
+// A C variable as an expression of the debugger: its bytes (memory, the
+// registers it lives in, or its frame's IX-relative place), little-endian,
+// sign-extended when signed. Nothing for places and types it cannot say.
+std::optional<std::string> VariableAsCore(const DebugInfo& info, const DebugInfo::Variable& v,
+                                          const DebugInfo::MemoryReader& memory) {
+    const DebugInfo::Type* type = info.TypeAt(v.type);
+    if (type == nullptr || type->size == 0 || type->size > 4 || type->size == 3) return std::nullopt;
+    using Kind = DebugInfo::TypeKind;
+    if (type->kind != Kind::Bool && type->kind != Kind::Char && type->kind != Kind::Int &&
+        type->kind != Kind::Pointer)
+        return std::nullopt;
+    std::vector<std::string> bytes;
+    for (unsigned i = 0; i < type->size; ++i) {
+        char text[32];
+        switch (v.storage) {
+            case DebugInfo::Storage::Memory:
+                std::snprintf(text, sizeof text, "byte(0x%04X)", (v.address + i) & 0xFFFF);
+                break;
+            case DebugInfo::Storage::Registers: {
+                if (i >= v.registers.size()) return std::nullopt;
+                std::string r = v.registers[i];
+                for (char& ch : r) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                std::snprintf(text, sizeof text, "%s", r.c_str());
+                break;
+            }
+            case DebugInfo::Storage::Stack: {
+                // Only a function that keeps IX as its frame pointer has its
+                // stack variables at a fixed distance from a register.
+                if (v.function < 0) return std::nullopt;
+                const auto& function = info.Functions()[static_cast<std::size_t>(v.function)];
+                if (!info.HasFramePointer(function, memory)) return std::nullopt;
+                const int offset = v.offset + static_cast<int>(i);
+                std::snprintf(text, sizeof text, "byte(IX%+d)", offset);
+                break;
+            }
+            default: return std::nullopt;
+        }
+        bytes.push_back(text);
+    }
+    std::string value = bytes[0];
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        value += " + " + bytes[i] + " * " + std::to_string(1u << (8 * i));
+    if (type->isSigned && type->kind != Kind::Pointer) {
+        const std::string sign = std::to_string(1ull << (8 * type->size - 1));
+        value = "((" + value + ") ^ " + sign + ") - " + sign;
+    }
+    return "(" + value + ")";
+}
+
+}  // namespace
+
+std::string DapSession::CoreText(const std::string& text, uint16_t pc) const {
+    const DebugInfo& info = board_->Debugger().Info();
+    if (text.empty() || info.Empty()) return text;
+    const DebugInfo::MemoryReader memory = [this](uint16_t a) { return board_->PeekMemory(a); };
+    std::string out;
+    // Inside byte(...) and word(...) names are addresses, as symbols: kept.
+    std::vector<bool> addressParens;
+    int inAddress = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '(') addressParens.push_back(false);
+        if (c == ')' && !addressParens.empty()) {
+            if (addressParens.back()) --inAddress;
+            addressParens.pop_back();
+        }
+        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_') ||
+            (i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_' ||
+                       text[i - 1] == '.' || text[i - 1] == '$'))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            ++end;
+        const std::string name = text.substr(i, end - i);
+        std::size_t next = end;
+        while (next < text.size() && text[next] == ' ') ++next;
+        const bool call = next < text.size() && text[next] == '(';  // byte(...), word(...)
+        const DebugInfo::Variable* variable = call || inAddress > 0 ? nullptr : info.FindVariable(name, pc);
+        const auto core = variable ? VariableAsCore(info, *variable, memory) : std::nullopt;
+        out += core ? *core : name;
+        if (call) {
+            out += text.substr(end, next + 1 - end);
+            addressParens.push_back(true);
+            ++inAddress;
+            end = next + 1;
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::string DapSession::CoreLogText(const std::string& text, uint16_t pc) const {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t open = text.find('{', i);
+        if (open == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        const std::size_t close = text.find('}', open);
+        if (close == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        // {expression} or {expression:d}
+        std::string inner = text.substr(open + 1, close - open - 1);
+        std::string format;
+        if (const std::size_t colon = inner.rfind(':'); colon != std::string::npos) {
+            format = inner.substr(colon);
+            inner.resize(colon);
+        }
+        out += text.substr(i, open - i) + "{" + CoreText(inner, pc) + format + "}";
+        i = close + 1;
+    }
+    return out;
+}
+
 Json DapSession::AddBreakpoint(BreakKind kind, uint16_t address, const Json& fields,
                                const std::string& source) {
     Breakpoint b;
     b.addressText = Hex4(address);
-    b.condition = Text(fields, "condition");
-    b.logMessage = Text(fields, "logMessage");
+    b.condition = CoreText(Text(fields, "condition"), address);
+    b.logMessage = CoreLogText(Text(fields, "logMessage"), address);
     b.hitCount = HitCount(Text(fields, "hitCondition"));
     std::string error;
     const int id = board_->Debugger().AddBreakpoint(b, &error);
@@ -767,9 +890,10 @@ void DapSession::Evaluate(const Json& request) {
         return;
     }
     std::string error;
-    const auto expression = core.Parse(text, &error);
+    // Registers and IX belong to the innermost frame: only its variables are rewritten.
+    const auto expression = core.Parse(frameIndex == 0 ? CoreText(text, FrameAt(0).pc) : text, &error);
     if (!expression) {
-        Respond(request, false, Json::object(), error);
+        Respond(request, false, Json::object(), cError.empty() ? error : cError + "; " + error);
         return;
     }
     const int64_t value = core.Evaluate(*expression);

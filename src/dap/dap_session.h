@@ -136,6 +136,14 @@ private:
     DebugInfo::Frame FrameAt(std::size_t i) const;
     // A variable for the client, with a reference to its children if any.
     Json Describe(const DebugInfo::Value& value, std::size_t frame);
+    // An expression with the C variables in scope at pc (in the frame that
+    // runs it) turned into the debugger's own terms, so that a condition such
+    // as "count == 3" reads the variable (not the register C) when evaluated.
+    // Names that are no variable there, or whose place the debugger's
+    // expressions cannot follow, stay as they are.
+    std::string CoreText(const std::string& text, uint16_t pc) const;
+    // The same for the {expression} parts of a log message.
+    std::string CoreLogText(const std::string& text, uint16_t pc) const;
     // Where a data breakpoint on name would watch: "0xC000-0xC003".
     std::optional<std::string> DataRange(const std::string& name, std::string* description);
 

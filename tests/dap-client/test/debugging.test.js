@@ -124,6 +124,13 @@ describe('debugging a launched program', function () {
     // for v = 1..4: the values of v at the stops, and the log's text.
     const conditional = [
         { what: 'a condition', fields: { condition: 'byte(calls) == 3' }, stops: ['3'], log: '' },
+        // C names in scope mean the variables, even one named like a register.
+        { what: 'a condition on a C parameter', fields: { condition: 'v == 3' }, stops: ['3'], log: '' },
+        { what: 'a condition on a C global', fields: { condition: 'calls >= 3' }, stops: ['3', '4'], log: '' },
+        {
+            what: 'a log point with C names', fields: { logMessage: 'v={v:d} calls={calls:d}' }, stops: [],
+            log: 'v=1 calls=1\nv=2 calls=2\nv=3 calls=3\nv=4 calls=4\n',
+        },
         { what: 'a hit count', fields: { hitCondition: '3' }, stops: ['3', '4'], log: '' },
         {
             what: 'a log point', fields: { logMessage: 'square call {byte(calls):d}' }, stops: [],
