@@ -4,8 +4,14 @@ void DapLink::Push(Incoming incoming) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(incoming));
+        if (notify_) notify_();
     }
     changed_.notify_all();
+}
+
+void DapLink::SetNotify(std::function<void()> notify) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notify_ = std::move(notify);
 }
 
 std::optional<DapLink::Incoming> DapLink::Pop(std::chrono::milliseconds timeout) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +28,11 @@ public:
     };
 
     void Push(Incoming incoming);
+    // Called (on the reader thread, under the link's lock) at each Push: a
+    // board side that waits in an event loop of its own wakes there. Once
+    // SetNotify returns, the previous one is not running and will not be
+    // called again.
+    void SetNotify(std::function<void()> notify);
     // The next incoming, waiting at most timeout; nothing when none came.
     std::optional<Incoming> Pop(std::chrono::milliseconds timeout);
     std::optional<Incoming> TryPop() { return Pop(std::chrono::milliseconds(0)); }
@@ -46,4 +52,5 @@ private:
     std::deque<Incoming> queue_;
     DapChannel* channel_ = nullptr;
     bool released_ = false;
+    std::function<void()> notify_;
 };

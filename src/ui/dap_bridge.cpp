@@ -10,12 +10,17 @@
 #include "ui/main_form.h"
 
 namespace {
-constexpr int kPollMs = 5;
+constexpr int kPollMs = 2;  // how soon a stop at a breakpoint is seen
 }  // namespace
 
 std::unique_ptr<DapBridge> DapBridge::Start(std::optional<int> port, std::string* error) {
     std::unique_ptr<DapBridge> bridge(new DapBridge);
     DapBridge* self = bridge.get();
+    // A message is handled as soon as it comes, not at the next poll.
+    bridge->link_.SetNotify([self] {
+        QMetaObject::invokeMethod(
+            self, [self] { self->Poll(); }, Qt::QueuedConnection);
+    });
     if (port) {
         bridge->listener_ = DapListener::Open(*port, error);
         if (!bridge->listener_) return nullptr;
@@ -34,6 +39,7 @@ std::unique_ptr<DapBridge> DapBridge::Start(std::optional<int> port, std::string
 }
 
 DapBridge::~DapBridge() {
+    link_.SetNotify(nullptr);
     timer_.stop();
     Hook(nullptr);
     if (listener_) listener_->Stop();
