@@ -6,17 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <system_error>
 #include <unordered_map>
+
+#include "debug/text_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 32u << 20;
-constexpr int kMaxMessages = 20;
+using namespace debug_text;
+
 // How deep types may nest (pointers to arrays of structures...), against
 // hostile chains.
 constexpr int kMaxTypeDepth = 32;
@@ -40,25 +41,6 @@ std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::optional<uint32_t> Digits(std::string_view text, unsigned radix) {
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        int digit = 99;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit >= static_cast<int>(radix)) return std::nullopt;
-        value = value * radix + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
 }
 
 // "1_0" and "12": the number before any '_'.
@@ -101,72 +83,10 @@ std::string Stem(std::string_view fileName) {
     return std::string(dot == std::string_view::npos || dot == 0 ? fileName : fileName.substr(0, dot));
 }
 
-class Report {
-public:
-    Report(std::string file, std::vector<std::string>* out) : file_(std::move(file)), out_(out) {}
-    void Line(std::size_t number, std::string_view what) {
-        Add(file_ + ": line " + std::to_string(number) + ": " + std::string(what));
-    }
-    void File(std::string_view what) { Add(file_ + ": " + std::string(what)); }
-    void Finish() {
-        if (held_ > 0 && out_) out_->push_back(file_ + ": ... and " + std::to_string(held_) + " more");
-        held_ = 0;
-    }
-
-private:
-    void Add(std::string message) {
-        if (given_ >= kMaxMessages) {
-            ++held_;
-            return;
-        }
-        ++given_;
-        if (out_) out_->push_back(std::move(message));
-    }
-    std::string file_;
-    std::vector<std::string>* out_;
-    int given_ = 0;
-    int held_ = 0;
-};
-
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit&& visit) {
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        visit(++number, line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-}
-
-std::optional<std::string> ReadAll(const fs::path& file, std::string* reason) {
-    std::error_code error;
-    if (fs::is_directory(file, error)) {
-        *reason = "is a directory";
-        return std::nullopt;
-    }
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *reason = errno != 0 ? std::generic_category().message(errno) : "cannot open";
-        return std::nullopt;
-    }
-    std::string text;
-    char block[65536];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        text.append(block, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
-            *reason = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-            return std::nullopt;
-        }
-    }
-    if (in.bad()) {
-        *reason = "read error";
-        return std::nullopt;
-    }
-    if (text.find('\0') != std::string::npos) {
+// The whole text file: no binary data.
+std::optional<std::string> ReadText(const fs::path& file, std::string* reason) {
+    auto text = ReadWhole(file, reason);
+    if (text && text->find('\0') != std::string::npos) {
         *reason = "not a text file";
         return std::nullopt;
     }
@@ -297,10 +217,7 @@ bool ParseInteger(std::string_view text, bool* negative, uint64_t* magnitude) {
     if (text.empty()) return false;
     uint64_t value = 0;
     for (char c : text) {
-        int digit = 99;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        const int digit = DigitValue(c);
         if (digit >= static_cast<int>(radix)) return false;
         if (value > (UINT64_MAX - static_cast<unsigned>(digit)) / radix) return false;
         value = value * radix + static_cast<unsigned>(digit);
@@ -387,7 +304,7 @@ public:
         uint16_t address;
     };
 
-    Builder(DebugInfo& info, Report& report) : info_(info), report_(report) {}
+    Builder(DebugInfo& info, FileReport& report) : info_(info), report_(report) {}
 
     void Read(std::string_view text) {
         int module = -1;
@@ -773,7 +690,7 @@ private:
         return AddType(type);
     }
 
-    // A chain "{SIZE}DCL,...,SPEC:SIGN" of module.
+    // A chain "{SIZE}DCL,...,BASE:SIGN" of module.
     int ParseType(std::string_view chain, int module, int depth) {
         const std::string key = std::to_string(module) + "|" + std::string(chain);
         const auto known = interned_.find(key);
@@ -798,20 +715,20 @@ private:
         }
         if (items.size() > kMaxTypeDepth) return UnknownType(0);
         const uint16_t size = static_cast<uint16_t>(std::min<uint32_t>(*total, 0xFFFF));
-        // The spec's own size: the whole size divided by the arrays above it,
+        // The base type's own size: the whole size divided by the arrays above it,
         // unless a pointer or function stands between.
-        uint32_t specSize = size;
+        uint32_t baseSize = size;
         for (std::size_t i = 0; i + 1 < items.size(); ++i) {
             if (StartsWith(items[i], "DA")) {
                 const auto count =
                     Digits(items[i].substr(2, items[i].size() > 3 ? items[i].size() - 3 : 0), 10);
-                specSize = count && *count > 0 ? specSize / *count : 0;
+                baseSize = count && *count > 0 ? baseSize / *count : 0;
             } else {
-                specSize = 0;  // not known from here
+                baseSize = 0;  // not known from here
                 break;
             }
         }
-        int type = ParseSpec(items.back(), specSize, module, depth);
+        int type = ParseBaseType(items.back(), baseSize, module, depth);
         for (std::size_t i = items.size() - 1; i-- > 0;) {
             const std::string_view item = items[i];
             const Type inner = info_.types_[type];
@@ -855,10 +772,10 @@ private:
         return type;
     }
 
-    int ParseSpec(std::string_view spec, uint32_t size, int module, int depth) {
-        const std::size_t colon = spec.rfind(':');
-        const bool isSigned = colon != std::string_view::npos && spec.substr(colon + 1) == "S";
-        const std::string_view kind = spec.substr(0, colon);
+    int ParseBaseType(std::string_view base, uint32_t size, int module, int depth) {
+        const std::size_t colon = base.rfind(':');
+        const bool isSigned = colon != std::string_view::npos && base.substr(colon + 1) == "S";
+        const std::string_view kind = base.substr(0, colon);
         Type type;
         type.isSigned = isSigned;
         type.size = static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF));
@@ -976,7 +893,7 @@ private:
     }
 
     DebugInfo& info_;
-    Report& report_;
+    FileReport& report_;
     std::set<int> cModules_;
     std::vector<FunctionRecord> functions_;
     std::vector<SymbolRecord> symbols_;
@@ -1004,7 +921,7 @@ void DebugInfo::LoadText(std::string_view text, const std::string& shown,
                          std::vector<std::string>* messages) {
     *this = DebugInfo();
     if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-    Report report(shown, messages);
+    FileReport report(shown, messages);
     Builder builder(*this, report);
     builder.Read(text);
     builder.Build();
@@ -1015,7 +932,7 @@ void DebugInfo::LoadText(std::string_view text, const std::string& shown,
 
 bool DebugInfo::Load(const fs::path& cdb, const fs::path& sourceRoot, std::vector<std::string>* messages) {
     std::string reason;
-    const auto text = ReadAll(cdb, &reason);
+    const auto text = ReadText(cdb, &reason);
     if (!text) {
         *this = DebugInfo();
         if (messages) messages->push_back("debug info: cannot read " + cdb.string() + ": " + reason);
@@ -1052,8 +969,8 @@ void DebugInfo::ResolveSources(const fs::path& cdb, const fs::path& sourceRoot,
     std::error_code error;
     if (fs::exists(list, error)) {
         std::string reason;
-        const auto text = ReadAll(list, &reason);
-        Report report(list.string(), messages);
+        const auto text = ReadText(list, &reason);
+        FileReport report(list.string(), messages);
         if (!text) {
             report.File("cannot read: " + reason);
         } else {

@@ -1,17 +1,14 @@
 #include "debug/symbols.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 #include <unordered_set>
+
+#include "debug/text_file.h"
 
 namespace {
 
-// Anything larger is not a symbol file (a disk image named by mistake).
-constexpr std::size_t kMaxFileBytes = 32u << 20;
-// Messages per file, so that a file of another kind does not flood the log.
-constexpr int kMaxMessages = 20;
+using namespace debug_text;
+
 // How many lines at the top of a file are looked at to tell its format.
 constexpr int kSniffLines = 32;
 constexpr std::size_t kSniffBytes = 65536;
@@ -60,82 +57,12 @@ std::vector<std::string_view> Tokens(std::string_view line, std::size_t limit) {
     return tokens;
 }
 
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 99;
-}
-
-// Digits in one radix, nothing else; nothing when they are not, or when the
-// value does not fit in 32 bits.
-std::optional<uint32_t> Digits(std::string_view text, unsigned radix) {
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        const int digit = DigitValue(c);
-        if (digit >= static_cast<int>(radix)) return std::nullopt;
-        value = value * radix + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-}
-
 // A number as assemblers write it: 0NNNNH, 0xNNNN, $NNNN or decimal.
 std::optional<uint32_t> Number(std::string_view text) {
     if (text.size() > 2 && text[0] == '0' && Lower(text[1]) == 'x') return Digits(text.substr(2), 16);
     if (text.size() > 1 && text[0] == '$') return Digits(text.substr(1), 16);
     if (text.size() > 1 && Lower(text.back()) == 'h') return Digits(text.substr(0, text.size() - 1), 16);
     return Digits(text, 10);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-// The messages of one file: numbered lines, at most kMaxMessages of them.
-class Report {
-public:
-    Report(std::string file, std::vector<std::string>* out) : file_(std::move(file)), out_(out) {}
-
-    void Line(std::size_t number, std::string_view what) {
-        Add(file_ + ": line " + std::to_string(number) + ": " + std::string(what));
-    }
-    void File(std::string_view what) { Add(file_ + ": " + std::string(what)); }
-    void Finish() {
-        if (held_ > 0 && out_) out_->push_back(file_ + ": ... and " + std::to_string(held_) + " more");
-        held_ = 0;
-    }
-    bool Quiet() const { return given_ == 0 && held_ == 0; }
-
-private:
-    void Add(std::string message) {
-        if (given_ >= kMaxMessages) {
-            ++held_;
-            return;
-        }
-        ++given_;
-        if (out_) out_->push_back(std::move(message));
-    }
-
-    std::string file_;
-    std::vector<std::string>* out_;
-    int given_ = 0;
-    int held_ = 0;
-};
-
-// Calls visit(number, line) for each line, without its line end.
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit&& visit) {
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        visit(++number, line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
 }
 
 Format FromContents(std::string_view text) {
@@ -175,7 +102,7 @@ Format FromName(const std::filesystem::path& file) {
 }
 
 // pasmo: `name EQU 0NNNNH`, one a line, sorted by name.
-void ReadPasmo(std::string_view text, Report& report, std::vector<Symbol>& out) {
+void ReadPasmo(std::string_view text, FileReport& report, std::vector<Symbol>& out) {
     ForEachLine(text, [&](std::size_t number, std::string_view line) {
         const std::string_view trimmed = Trimmed(line);
         if (trimmed.empty() || trimmed.front() == ';') return;
@@ -270,7 +197,7 @@ private:
 };
 
 // NoICE commands: `DEF name 0xNNNN`; the others (LOAD...) name no symbol.
-void ReadNoi(std::string_view text, Report& report, std::vector<Symbol>& out) {
+void ReadNoi(std::string_view text, FileReport& report, std::vector<Symbol>& out) {
     SdccNames names;
     ForEachLine(text, [&](std::size_t number, std::string_view line) {
         const auto tokens = Tokens(line, 4);
@@ -288,7 +215,7 @@ void ReadNoi(std::string_view text, Report& report, std::vector<Symbol>& out) {
 // The linker's map: pages with a table of areas and, under a "Value Global"
 // heading, the area's symbols, `VALUE NAME MODULE`, in the radix that the
 // page heading names.
-void ReadMap(std::string_view text, Report& report, std::vector<Symbol>& out) {
+void ReadMap(std::string_view text, FileReport& report, std::vector<Symbol>& out) {
     SdccNames names;
     unsigned radix = 16;
     bool inSymbols = false;
@@ -320,7 +247,7 @@ void ReadMap(std::string_view text, Report& report, std::vector<Symbol>& out) {
 // `F:SCOPE$NAME$LEVEL$BLOCK(TYPE),...` and linker records `L:NAME:ADDRESS`
 // (hexadecimal) are read; the others (modules, symbols, types) hold no
 // address.
-void ReadCdb(std::string_view text, Report& report, std::vector<Symbol>& out) {
+void ReadCdb(std::string_view text, FileReport& report, std::vector<Symbol>& out) {
     SdccNames names;
     ForEachLine(text, [&](std::size_t number, std::string_view line) {
         if (StartsWith(line, "F:")) {
@@ -358,35 +285,6 @@ struct ByAddress {
         return a < b;
     }
 };
-
-// The whole file, or the reason it cannot be had.
-std::optional<std::string> ReadAll(const std::filesystem::path& file, std::string* reason) {
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error)) {
-        *reason = "is a directory";
-        return std::nullopt;
-    }
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *reason = errno != 0 ? std::generic_category().message(errno) : "cannot open";
-        return std::nullopt;
-    }
-    std::string text;
-    char block[65536];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        text.append(block, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
-            *reason = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-            return std::nullopt;
-        }
-    }
-    if (in.bad()) {
-        *reason = "read error";
-        return std::nullopt;
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -492,7 +390,7 @@ std::string SymbolTable::Describe(uint16_t address) const {
 bool SymbolTable::LoadFile(const std::filesystem::path& file, std::vector<std::string>* messages) {
     const std::string shown = file.string();
     std::string reason;
-    auto text = ReadAll(file, &reason);
+    auto text = ReadWhole(file, &reason);
     if (text && text->find('\0') != std::string::npos) {
         reason = "not a text file";
         text.reset();
@@ -515,7 +413,7 @@ bool SymbolTable::LoadFile(const std::filesystem::path& file, std::vector<std::s
         return false;
     }
 
-    Report report(shown, messages);
+    FileReport report(shown, messages);
     std::vector<Symbol> found;
     switch (format) {
         case Format::Noi: ReadNoi(contents, report, found); break;
