@@ -242,7 +242,7 @@ void DapSession::Launch(const Json& request) {
         for (const Json& file : *it)
             if (file.is_string())
                 symbols.emplace_back(std::filesystem::absolute(dir) / file.get<std::string>());
-    if (const std::string root = Text(args, "sourceRoot"); !root.empty()) sourceRoot_ = root;
+    const std::string root = Text(args, "sourceRoot");
     stopOnEntry_ = args.value("stopOnEntry", false);
     std::string error;
     board_ = host_.Launch(dir, symbols, &error);
@@ -250,12 +250,7 @@ void DapSession::Launch(const Json& request) {
         Respond(request, false, Json::object(), error.empty() ? "the board did not start" : error);
         return;
     }
-    launched_ = true;
-    state_ = State::Launched;
-    board_->Debugger().SetAttached(true);
-    BuildLineStarts();
-    Respond(request, true);
-    Event("initialized");
+    Begin(request, true, root);
 }
 
 void DapSession::Attach(const Json& request) {
@@ -268,10 +263,15 @@ void DapSession::Attach(const Json& request) {
         Respond(request, false, Json::object(), "no board is running to attach to");
         return;
     }
-    if (const std::string root = Text(Arguments(request), "sourceRoot"); !root.empty()) sourceRoot_ = root;
-    launched_ = false;
+    Begin(request, false, Text(Arguments(request), "sourceRoot"));
+}
+
+void DapSession::Begin(const Json& request, bool launched, const std::string& sourceRoot) {
+    launched_ = launched;
     state_ = State::Launched;
-    board_->Debugger().SetAttached(true);
+    DebugCore& core = board_->Debugger();
+    if (!sourceRoot.empty()) core.SetSourceRoot(sourceRoot);
+    core.SetAttached(true);
     BuildLineStarts();
     Respond(request, true);
     Event("initialized");

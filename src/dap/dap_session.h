@@ -93,6 +93,8 @@ private:
     void Initialize(const Json& request);
     void Launch(const Json& request);
     void Attach(const Json& request);
+    // What launch and attach do once they have the board.
+    void Begin(const Json& request, bool launched, const std::string& sourceRoot);
     void ConfigurationDone(const Json& request);
     void Disconnect(const Json& request, bool terminate);
 
@@ -156,7 +158,6 @@ private:
     bool ended_ = false;
     int seq_ = 1;
     std::string output_;
-    std::filesystem::path sourceRoot_;
     std::vector<uint64_t> lineStarts_;  // one bit per address that begins a source line
 
     struct Placed {

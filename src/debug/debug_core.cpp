@@ -362,15 +362,29 @@ void DebugCore::Resume() {
 void DebugCore::ClearSymbols() {
     symbols_.Clear();
     info_ = DebugInfo();
+    infoFile_.clear();
 }
 
 void DebugCore::LoadSymbolFile(const std::filesystem::path& file, std::vector<std::string>* messages) {
     symbols_.LoadFile(file, messages);
     std::string extension = file.extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != ".cdb" || !info_.Empty()) return;
-    info_.Load(file, sourceRoot_, messages);
+    if (extension != ".cdb" || !infoFile_.empty()) return;
+    infoFile_ = file;
+    LoadInfo(messages);
+}
+
+void DebugCore::LoadInfo(std::vector<std::string>* messages) {
+    info_ = DebugInfo();
+    info_.Load(infoFile_, sourceRoot_, messages);
     info_.FillAddresses([this](std::string_view name) { return symbols_.Find(name); });
+}
+
+void DebugCore::SetSourceRoot(const std::filesystem::path& root) {
+    sourceRoot_ = root;
+    if (infoFile_.empty()) return;
+    std::vector<std::string> messages;  // the first load reported the file's faults
+    LoadInfo(&messages);
 }
 
 void DebugCore::ClearTemporaryStop() {

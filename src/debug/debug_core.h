@@ -150,8 +150,9 @@ public:
     void LoadSymbolFile(const std::filesystem::path& file, std::vector<std::string>* messages);
     void ClearSymbols();
     // Where the debug information's sources are looked for when the list
-    // that kuvo-cc writes beside the .cdb does not give them.
-    void SetSourceRoot(const std::filesystem::path& root) { sourceRoot_ = root; }
+    // that kuvo-cc writes beside the .cdb does not give them; the loaded
+    // information takes it at once.
+    void SetSourceRoot(const std::filesystem::path& root);
     // Parses an expression against the registers and symbols.
     std::optional<Expression> Parse(std::string_view text, std::string* error,
                                     bool accessNames = false) const;
@@ -242,11 +243,13 @@ private:
     [[gnu::noinline]] static void RecordRegisters(const Z80Registers& r, TraceEntry& e);
     void Log(const Compiled& compiled);  // a log point's line
     std::size_t InterruptFrames() const;
+    void LoadInfo(std::vector<std::string>* messages);  // info_ from infoFile_
 
     DebugTarget& target_;
     const Z80Registers& regs_;  // the target's, which stay where they are
     SymbolTable symbols_;
     DebugInfo info_;
+    std::filesystem::path infoFile_;  // the .cdb that info_ came from
     std::filesystem::path sourceRoot_;
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
