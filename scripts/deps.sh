@@ -5,7 +5,7 @@ KUVO_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   pasmo libz80ex-dev sdcc
   qt6-base-dev libsdl2-dev libpng-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libzstd-dev zlib1g-dev
   console-setup-linux
   clang libclang-rt-14-dev
   help2man desktop-file-utils appstream dpkg-dev file
