@@ -1,6 +1,8 @@
 #include "devices/audio.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 TKUVOAudioSystem::TKUVOAudioSystem(const DiagLink& diag) : diag_(diag) { Reset(); }
 
@@ -10,6 +12,7 @@ void TKUVOAudioSystem::Reset() {
     currentAddresses_.fill(kSampleBase);
     writeOffsets_.fill(0);
     status_ = 0;
+    realign_ = false;
 }
 
 void TKUVOAudioSystem::WriteChannelRegister(uint8_t reg, uint16_t value) {
@@ -116,6 +119,8 @@ void TKUVOAudioSystem::Mix(int n, uint32_t count) {
 }
 
 void TKUVOAudioSystem::Update() {
+    if (realign_) [[unlikely]]
+        Realign();
     if (!output_) return;
     uint32_t cursors[kChannels];
     output_->PlayCursors(cursors);
@@ -137,5 +142,79 @@ void TKUVOAudioSystem::Update() {
         }
         offset += bytes;
         if (offset >= SoundOutput::kBufferBytes) offset -= SoundOutput::kBufferBytes;
+    }
+}
+
+void TKUVOAudioSystem::SaveState(StateWriter& w) const {
+    // Where the output plays now, unless a load is still to be lined up
+    // with it: then the cursors that came with that state.
+    uint32_t cursors[kChannels];
+    for (int n = 0; n < kChannels; ++n) cursors[n] = writeOffsets_[n];
+    if (realign_)
+        for (int n = 0; n < kChannels; ++n) cursors[n] = savedCursors_[n];
+    else if (output_)
+        output_->PlayCursors(cursors);
+    w.U8(status_);
+    for (int n = 0; n < kChannels; ++n) {
+        const Channel& c = channels_[n];
+        w.Bool(c.playing);
+        w.U8(c.volume);
+        w.U16(c.location);
+        w.U16(c.duration);
+        w.U16(c.period);
+        w.U32(c.start);
+        w.U32(c.length);
+        w.F64(stepAccumulators_[n]);
+        w.U32(currentAddresses_[n]);
+        w.U32(writeOffsets_[n]);
+        w.U32(cursors[n] % SoundOutput::kBufferBytes);
+    }
+}
+
+void TKUVOAudioSystem::LoadState(StateReader& r) {
+    constexpr uint32_t kLastStart = kSampleBase + 2u * 0xFFFF;
+    constexpr uint32_t kLongest = 2u * 0xFFFF;
+    auto offset = [&r](const char* what) {
+        const uint32_t v = r.Ranged<uint32_t>(0, SoundOutput::kBufferBytes - 1, what);
+        if (v % SoundOutput::kBytesPerFrame != 0) r.Fail(std::string(what) + " is not on a frame");
+        return v;
+    };
+    status_ = r.U8();
+    for (int n = 0; n < kChannels; ++n) {
+        Channel& c = channels_[n];
+        c.playing = r.Bool();
+        c.volume = r.Ranged<uint8_t>(0, kMaxVolume, "a channel's volume");
+        c.location = r.U16();
+        c.duration = r.U16();
+        c.period = r.U16();
+        c.rate = RateFor(c.period);
+        // The sample lies in the RAM the registers can reach.
+        c.start = r.Ranged<uint32_t>(kSampleBase, kLastStart, "a channel's sample address");
+        c.length = r.Ranged<uint32_t>(0, kLongest, "a channel's sample length");
+        if (c.start % 2 != 0 || c.length % 2 != 0) r.Fail("a channel's sample is not on whole words");
+        // Between two steps the accumulator stays above 0 and at most one
+        // sample's worth of output frames.
+        const double step = r.F64();
+        if (!std::isfinite(step) || step <= -1.0 || step > kOutputRate / c.rate + 1.0)
+            r.Fail("a channel's step accumulator out of range");
+        stepAccumulators_[n] = step;
+        const uint32_t address = r.U32();
+        if (address < c.start || (address >= c.start + c.length && address != c.start))
+            r.Fail("a channel's sample position lies outside its sample");
+        currentAddresses_[n] = address;
+        writeOffsets_[n] = offset("a channel's write offset");
+        savedCursors_[n] = offset("a channel's play cursor");
+    }
+    realign_ = true;
+}
+
+void TKUVOAudioSystem::Realign() {
+    realign_ = false;
+    if (!output_) return;
+    uint32_t cursors[kChannels];
+    output_->PlayCursors(cursors);
+    for (int n = 0; n < kChannels; ++n) {
+        const uint32_t cursor = cursors[n] % SoundOutput::kBufferBytes;
+        if (cursor != savedCursors_[n]) writeOffsets_[n] = cursor;
     }
 }

@@ -16,6 +16,7 @@
 
 #include "host/diagnostics.h"
 #include "host/sound_output.h"
+#include "state/state_io.h"
 
 class TKUVOAudioSystem {
 public:
@@ -33,6 +34,16 @@ public:
     // Puts every channel in its power-on state. The board's cold reset
     // leaves the audio system alone; this runs once, at construction.
     void Reset();
+
+    // Saved states: registers, latched starts and lengths, sample positions
+    // and flags. After loading, each channel writes on from its output's
+    // play cursors as they are now. LoadState refuses what would break the
+    // channels' invariants (StateError).
+    static constexpr StateTag kStateTag{"AUDI"};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
+
     // The board's 512 KB system RAM, read for the samples.
     void SetRam(const uint8_t* ram) { ram_ = ram; }
     // Where the channels play; null: nowhere (the channels stand still).
@@ -52,6 +63,8 @@ public:
     void Update();
     // Emulated time passing, for an output that plays by it.
     void Elapse(uint32_t tstates) {
+        if (realign_) [[unlikely]]
+            Realign();
         if (output_) output_->CyclesElapsed(tstates);
     }
 
@@ -82,14 +95,23 @@ private:
     void Start(int channel);
     // Plays channel n on for count output frames into frames_.
     void Mix(int n, uint32_t count);
+    // After a load, before the output plays on: a channel whose output
+    // stands where it stood when the state was saved writes on from the
+    // saved offset; any other starts at its cursor, so that it neither
+    // fills a stretch it never played nor writes at a stale place.
+    void Realign();
 
     const DiagLink& diag_;
     const uint8_t* ram_ = nullptr;
     SoundOutput* output_ = nullptr;
-    std::array<uint32_t, kChannels> writeOffsets_{};  // bytes into each output buffer
+    std::array<uint32_t, kChannels> writeOffsets_{};          // bytes into each output buffer
     std::array<int16_t, 2 * SoundOutput::kFrames> frames_{};  // one buffer's worth, left/right
     std::array<double, kChannels> stepAccumulators_{};
     std::array<uint32_t, kChannels> currentAddresses_{};
     std::array<Channel, kChannels> channels_{};
     uint8_t status_ = 0;
+    // Set by LoadState: the play cursors read when the state was saved,
+    // looked at before the next fill or the next time passing.
+    bool realign_ = false;
+    std::array<uint32_t, kChannels> savedCursors_{};
 };

@@ -84,3 +84,9 @@ void TKUVOKeyboard::Command(uint8_t byte) {
     static constexpr uint8_t kAnswer[] = {0xFF, 0xFA, 0xAA};  // echo, acknowledge, self-test passed
     ReplaceQueue(kAnswer, sizeof kAnswer);
 }
+
+// The keyboard keeps nothing beyond its link. Host keys go straight into
+// the link's ring, where they belong to the machine from then on.
+void TKUVOKeyboard::SaveState(StateWriter& w) const { SaveLink(w); }
+
+void TKUVOKeyboard::LoadState(StateReader& r) { LoadLink(r); }

@@ -26,6 +26,13 @@ public:
 
     void Reset() override;
 
+    // Saved states: the link and the device's own state. Host input not yet
+    // taken by the board is left out.
+    static constexpr StateTag kStateTag{"KBD "};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
+
     // The host's key events, by Windows virtual-key code (only its low byte
     // counts); the shift state only appears in the messages.
     void HostKeyDown(uint16_t key, int shift);

@@ -68,3 +68,19 @@ uint8_t TKUVOMathsAssist::ReadResultHigh() {
     diag_.Post(DiagCategory::MathsUnit, "Maths Result MSB: 0x%2.2x", static_cast<int>(v));
     return v;
 }
+
+void TKUVOMathsAssist::SaveState(StateWriter& w) const {
+    w.Bool(stale_);
+    w.Array(table_);
+    w.U8(index_);
+    w.I16(multiplier_);
+    w.U16(result_);
+}
+
+void TKUVOMathsAssist::LoadState(StateReader& r) {
+    stale_ = r.Bool();
+    r.Array(table_);
+    index_ = r.U8();
+    multiplier_ = r.I16();
+    result_ = r.U16();
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "host/diagnostics.h"
+#include "state/state_io.h"
 
 class TKUVOMathsAssist {
 public:
@@ -19,6 +20,13 @@ public:
     TKUVOMathsAssist& operator=(const TKUVOMathsAssist&) = delete;
 
     void Reset();
+
+    // Saved states: the chunk's payload; LoadState refuses what would break
+    // the device's invariants (StateError).
+    static constexpr StateTag kStateTag{"MATH"};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
 
     void SetMultiplierLow(uint8_t value);
     void SetMultiplierHigh(uint8_t value);

@@ -66,6 +66,10 @@ void TKUVOMouse::HostMotion(int dx, int dy, unsigned buttons) {
 }
 
 void TKUVOMouse::TakeHostInput() {
+    if (tap_ != nullptr) [[unlikely]] {
+        TakeTapped();
+        return;
+    }
     if (!hostChanged_.load(std::memory_order_acquire)) return;
     std::lock_guard lock(hostLock_);
     hostChanged_.store(false, std::memory_order_relaxed);
@@ -74,6 +78,26 @@ void TKUVOMouse::TakeHostInput() {
     hostX_ = 0;
     hostY_ = 0;
     buttons_ = hostButtons_;
+}
+
+// The same take, shown to the tap, which may put what was taken at this point
+// of an earlier run in its place; the host's own input then waits.
+void TKUVOMouse::TakeTapped() {
+    bool changed = false;
+    MouseHostInput input;
+    if (!tap_->Replaying() && hostChanged_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(hostLock_);
+        hostChanged_.store(false, std::memory_order_relaxed);
+        input = MouseHostInput{hostX_, hostY_, hostButtons_};
+        hostX_ = 0;
+        hostY_ = 0;
+        changed = true;
+    }
+    tap_->Take(changed, input);
+    if (!changed) return;
+    pixelsX_ = Saturate(pixelsX_ + input.dx);
+    pixelsY_ = Saturate(pixelsY_ + input.dy);
+    buttons_ = input.buttons & 7;
 }
 
 void TKUVOMouse::SetDefaults() {
@@ -285,4 +309,54 @@ void TKUVOMouse::Command(uint8_t byte) {
     // Every command but a resend restarts the movement counters.
     if (byte != kReadData) ClearCounters();
     UpdateStreaming();
+}
+
+// The host's input that the mouse has not taken yet (hostX_, hostY_,
+// hostButtons_) stays out of the state: it arrived from the host's pointer
+// and is taken, as it would have been, by the machine that runs next.
+void TKUVOMouse::SaveState(StateWriter& w) const {
+    SaveLink(w);
+    w.Bool(Enabled());
+    w.I32(sampleRate_);
+    w.I32(resolution_);
+    w.Bool(scaling2To1_);
+    w.Bool(remote_);
+    w.Bool(reporting_);
+    w.Bool(wrap_);
+    w.Bool(streaming_);
+    w.Value(awaiting_);
+    w.Bool(lastInvalid_);
+    w.I32(sampleCycles_);
+    w.Bytes(last_, sizeof last_);
+    w.U8(static_cast<uint8_t>(lastCount_));
+    w.I64(pixelsX_);
+    w.I64(pixelsY_);
+    w.U8(static_cast<uint8_t>(buttons_));
+    w.U8(static_cast<uint8_t>(reportedButtons_));
+}
+
+void TKUVOMouse::LoadState(StateReader& r) {
+    LoadLink(r);
+    const bool enabled = r.Bool();
+    SetEnabled(enabled);
+    sampleRate_ = r.I32();
+    if (sampleRate_ < 0 || sampleRate_ > 255 || !ValidSampleRate(static_cast<uint8_t>(sampleRate_)))
+        r.Fail("the mouse's sample rate is not one it takes");
+    samplePeriod_ = kBoardClockHz / sampleRate_;
+    resolution_ = r.Ranged<int32_t>(0, 3, "the mouse's resolution");
+    scaling2To1_ = r.Bool();
+    remote_ = r.Bool();
+    reporting_ = r.Bool();
+    wrap_ = r.Bool();
+    streaming_ = r.Bool();
+    awaiting_ = static_cast<Awaiting>(
+        r.Ranged<uint8_t>(0, static_cast<uint8_t>(Awaiting::Resolution), "the mouse's command state"));
+    lastInvalid_ = r.Bool();
+    sampleCycles_ = r.Ranged<int32_t>(0, samplePeriod_ - 1, "the mouse's sample clock");
+    r.Bytes(last_, sizeof last_);
+    lastCount_ = r.Ranged<uint8_t>(1, sizeof last_, "the length of the mouse's last answer");
+    pixelsX_ = r.Ranged<int64_t>(-kHostLimit, kHostLimit, "the mouse's movement");
+    pixelsY_ = r.Ranged<int64_t>(-kHostLimit, kHostLimit, "the mouse's movement");
+    buttons_ = r.Ranged<uint8_t>(0, 7, "the mouse's buttons");
+    reportedButtons_ = r.Ranged<uint8_t>(0, 7, "the mouse's reported buttons");
 }

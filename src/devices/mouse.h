@@ -37,6 +37,25 @@
 
 #include "devices/ps2_device.h"
 
+// The host's pointer input as the mouse takes it into its counters.
+struct MouseHostInput {
+    int64_t dx = 0;
+    int64_t dy = 0;  // downwards
+    unsigned buttons = 0;
+};
+
+// Sees every take of the host's input: the board's history, which logs them
+// and, in a replay, hands back what was taken then. CPU thread.
+class MouseInputTap {
+public:
+    virtual ~MouseInputTap() = default;
+    // True while the host's input is to be left waiting (a replay).
+    virtual bool Replaying() const = 0;
+    // One take: changed and input as the host gave them (nothing while
+    // replaying); the tap may replace both.
+    virtual void Take(bool& changed, MouseHostInput& input) = 0;
+};
+
 class TKUVOMouse : public TKUVOPS2Device {
 public:
     // The board's clock: 300000 T-states every 9 ms.
@@ -52,6 +71,17 @@ public:
     explicit TKUVOMouse(const DiagLink& diag) : TKUVOPS2Device(diag) {}
 
     void Reset() override;
+
+    // Saved states: the link and the device's own state. Host input not yet
+    // taken by the board is left out.
+    static constexpr StateTag kStateTag{"MOUS"};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
+
+    // The tap that sees the takes of host input (null: none). CPU thread,
+    // while the processor stands still.
+    void SetInputTap(MouseInputTap* tap) { tap_ = tap; }
 
     // The `mouse` key of config.txt: a standard PS/2 mouse instead of the silent device.
     bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
@@ -106,6 +136,7 @@ private:
     void Report();
     // Moves the host's input into the mouse's counters and buttons.
     void TakeHostInput();
+    void TakeTapped();
     // The movement packet of the counters; they restart (bar a remainder
     // below one count).
     void MakePacket(bool scaled, uint8_t packet[3]);
@@ -149,4 +180,5 @@ private:
     int64_t hostY_ = 0;
     unsigned hostButtons_ = 0;
     std::atomic<bool> hostChanged_{false};
+    MouseInputTap* tap_ = nullptr;
 };

@@ -183,3 +183,37 @@ bool TKUVOPIC::LoadEEPROM(const std::filesystem::path& file, int32_t offset, std
     std::copy(data.begin(), data.end(), eeprom_.begin() + offset);
     return true;
 }
+
+void TKUVOPIC::SaveState(StateWriter& w) const {
+    w.Bool(previousClock_);
+    w.I32(bitCount_);
+    w.U8(shift_);
+    w.I32(state_);
+    w.U8(command_);
+    w.U32(accumulator_);
+    w.Bool(dataReady_);
+    w.U32(configAddress_);
+    w.U32(burstAddress_);
+    w.U32(burstLength_);
+    w.U32(programAddress_);
+    w.U32(burstRemaining_);
+    w.U8(output_);
+    w.Bytes(eeprom_.data(), eeprom_.size());
+}
+
+void TKUVOPIC::LoadState(StateReader& r) {
+    previousClock_ = r.Bool();
+    bitCount_ = r.Ranged<int32_t>(0, 7, "the PIC's bit count");
+    shift_ = r.U8();
+    state_ = r.Ranged<int32_t>(kWaitPreamble, kDataburst, "the PIC's command state");
+    command_ = r.U8();
+    accumulator_ = r.U32();
+    dataReady_ = r.Bool();
+    configAddress_ = r.U32();
+    burstAddress_ = r.U32();
+    burstLength_ = r.U32();
+    programAddress_ = r.U32();
+    burstRemaining_ = r.U32();
+    output_ = r.U8();
+    r.Bytes(eeprom_.data(), eeprom_.size());
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/diagnostics.h"
+#include "state/state_io.h"
 
 class TKUVOPIC {
 public:
@@ -43,6 +44,13 @@ public:
     TKUVOPIC& operator=(const TKUVOPIC&) = delete;
 
     void Reset();
+
+    // Saved states: the chunk's payload; LoadState refuses what would break
+    // the device's invariants (StateError).
+    static constexpr StateTag kStateTag{"PIC "};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
 
     // A write of the PIC port: the clock and data line levels.
     void SetLines(bool clock, bool data);

@@ -116,3 +116,51 @@ void TKUVOPS2Device::AppendLocked(const uint8_t* bytes, std::size_t count) {
         write = next;
     }
 }
+
+// The writers' lock keeps a host key from landing in the ring halfway
+// through; the processor is held, so the reader does not move.
+void TKUVOPS2Device::SaveLink(StateWriter& w) const {
+    w.Bool(hostClock_);
+    w.Bool(hostData_);
+    w.Bool(sampleData_);
+    w.Bool(deviceClock_);
+    w.Bool(deviceData_);
+    w.I32(state_);
+    w.I32(cycleCount_);
+    w.U8(bitCount_);
+    w.U8(shift_);
+    w.Bool(parity_);
+    w.U8(ones_);
+    std::lock_guard lock(writers_);
+    w.Bool(activity_.load(std::memory_order_relaxed));
+    w.U8(readIndex_.load(std::memory_order_acquire));
+    w.U8(writeIndex_.load(std::memory_order_acquire));
+    w.Array(queue_);
+}
+
+void TKUVOPS2Device::LoadLink(StateReader& r) {
+    hostClock_ = r.Bool();
+    hostData_ = r.Bool();
+    sampleData_ = r.Bool();
+    deviceClock_ = r.Bool();
+    deviceData_ = r.Bool();
+    state_ = r.Ranged<int32_t>(kIdle, kReceiving, "the link's transfer state");
+    // While a byte comes in, the clock count stays within one half-period
+    // and the transfer ends at its twelfth rising edge.
+    const bool receiving = state_ == kReceiving;
+    cycleCount_ = r.Ranged<int32_t>(0, receiving ? kHalfPeriod : INT32_MAX, "the link's clock count");
+    bitCount_ = r.Ranged<uint8_t>(0, receiving ? 11 : 12, "the link's bit count");
+    shift_ = r.U8();
+    parity_ = r.Bool();
+    ones_ = r.Ranged<uint8_t>(0, 8, "the link's count of one bits");
+    const bool activity = r.Bool();
+    const uint8_t read = r.Ranged<uint8_t>(0, kIndexMask, "the link's read index");
+    const uint8_t write = r.Ranged<uint8_t>(0, kIndexMask, "the link's write index");
+    std::array<uint8_t, kQueueSize> queue{};
+    r.Array(queue);
+    std::lock_guard lock(writers_);
+    queue_ = queue;
+    activity_.store(activity, std::memory_order_relaxed);
+    readIndex_.store(read, std::memory_order_release);
+    writeIndex_.store(write, std::memory_order_release);
+}

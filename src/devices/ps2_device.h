@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "host/diagnostics.h"
+#include "state/state_io.h"
 
 class TKUVOPS2Device {
 public:
@@ -84,6 +85,11 @@ protected:
     // A byte the host has sent to the device.
     virtual void Command(uint8_t byte) = 0;
 
+    // The link's part of a saved state: the lines, the bit-level transfer
+    // and the ring of bytes for the host. CPU thread, processor held.
+    void SaveLink(StateWriter& w) const;
+    void LoadLink(StateReader& r);
+
     // Empties the ring and queues the bytes in its place, with no other
     // writer in between (the answer to a reset command).
     void ReplaceQueue(const uint8_t* bytes, std::size_t count);
@@ -124,5 +130,5 @@ private:
     std::array<uint8_t, kQueueSize> queue_{};
     std::atomic<uint8_t> readIndex_{0};
     std::atomic<uint8_t> writeIndex_{0};
-    std::mutex writers_;
+    mutable std::mutex writers_;  // also taken to save the ring
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,28 +188,50 @@ std::array<uint8_t, 16> TKUVOSDCard::CSD() const {
 // room for it is set aside now, so that writing the data cannot fail halfway.
 void TKUVOSDCard::StartBlock() {
     blockDropped_ = false;
+    PrepareWrite(kBlockSize);
+}
+
+void TKUVOSDCard::PrepareWrite(uint32_t count) {
     if (!hasImage_) return;
-    const uint64_t end = position_ + kBlockSize;
-    if (end <= image_.size()) return;
+    const uint64_t end = position_ + count;
     if (end > kMaxImageSize) {
         blockDropped_ = true;
         diag_.Post(DiagCategory::SDMMC, "Write Block at 0x%8.8x Dropped: the image would grow past 2 GiB",
                    static_cast<unsigned>(position_));
         return;
     }
-    if (end <= image_.capacity()) return;
     try {
-        // Room to spare, so that a run of appended blocks is not copied anew each time.
-        image_.reserve(static_cast<std::size_t>(
-            std::max<uint64_t>(end, std::min<uint64_t>(2 * uint64_t{image_.capacity()}, kMaxImageSize))));
-    } catch (const std::bad_alloc&) {
-        try {
-            image_.reserve(static_cast<std::size_t>(end));
-        } catch (const std::bad_alloc&) {
-            blockDropped_ = true;
-            diag_.Post(DiagCategory::SDMMC, "Write Block at 0x%8.8x Dropped: out of host memory",
-                       static_cast<unsigned>(position_));
+        if (end > image_.capacity()) {
+            try {
+                // Room to spare, so that a run of appended blocks is not copied anew each time.
+                image_.reserve(static_cast<std::size_t>(std::max<uint64_t>(
+                    end, std::min<uint64_t>(2 * uint64_t{image_.capacity()}, kMaxImageSize))));
+            } catch (const std::bad_alloc&) {
+                image_.reserve(static_cast<std::size_t>(end));
+            }
         }
+        MarkWritten(position_, end);
+    } catch (const std::bad_alloc&) {
+        blockDropped_ = true;
+        diag_.Post(DiagCategory::SDMMC, "Write Block at 0x%8.8x Dropped: out of host memory",
+                   static_cast<unsigned>(position_));
+    }
+}
+
+void TKUVOSDCard::MarkWritten(uint64_t first, uint64_t end) {
+    if (first >= end) return;
+    for (uint64_t block = first / kBlockSize; block <= (end - 1) / kBlockSize; ++block) {
+        const auto [at, added] = blocks_.try_emplace(static_cast<uint32_t>(block));
+        if (added) {
+            // Never written since the load: the image still holds it as loaded.
+            const uint64_t start = block * kBlockSize;
+            if (start < loadedSize_) {
+                const uint64_t stop = std::min<uint64_t>(start + kBlockSize, loadedSize_);
+                at->second.original.assign(image_.begin() + static_cast<std::ptrdiff_t>(start),
+                                           image_.begin() + static_cast<std::ptrdiff_t>(stop));
+            }
+        }
+        at->second.written = true;
     }
 }
 
@@ -255,6 +278,9 @@ bool TKUVOSDCard::LoadImage(const std::filesystem::path& file, std::string* erro
     hasImage_ = false;
     image_.clear();
     image_.shrink_to_fit();
+    loadedSize_ = 0;
+    blocks_.clear();
+    loadedHash_.reset();
     uncommitted_.store(false, std::memory_order_relaxed);
 
     auto fail = [&](std::string text) {
@@ -287,6 +313,7 @@ bool TKUVOSDCard::LoadImage(const std::filesystem::path& file, std::string* erro
         !in.read(reinterpret_cast<char*>(image_.data()), static_cast<std::streamsize>(image_.size())))
         return fail("SD card image \"" + name + "\" cannot be read");
     hasImage_ = true;
+    loadedSize_ = image_.size();
     return true;
 }
 
@@ -355,5 +382,170 @@ bool TKUVOSDCard::CommitImage(const std::filesystem::path& file, std::string* er
         ::close(folder);
     }
     uncommitted_.store(false, std::memory_order_relaxed);
+    // The file now holds the image as it is: that is what was loaded from it.
+    loadedSize_ = image_.size();
+    blocks_.clear();
+    loadedHash_.reset();
     return true;
+}
+
+uint32_t TKUVOSDCard::LoadedHash() const {
+    if (loadedHash_) return *loadedHash_;
+    // The image as it is, with the blocks written since the load read from
+    // their contents as loaded; the image never shrinks below its loaded size.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    auto feed = [&crc](const uint8_t* data, uint64_t size) {
+        while (size > 0) {
+            const auto part = static_cast<uInt>(std::min<uint64_t>(size, uint64_t{1} << 30));
+            crc = crc32(crc, data, part);
+            data += part;
+            size -= part;
+        }
+    };
+    uint64_t at = 0;
+    for (const auto& [index, block] : blocks_) {
+        const uint64_t start = uint64_t{index} * kBlockSize;
+        if (start >= loadedSize_) break;
+        feed(image_.data() + at, start - at);
+        feed(block.original.data(), block.original.size());
+        at = start + block.original.size();
+    }
+    feed(image_.data() + at, loadedSize_ - at);
+    loadedHash_ = static_cast<uint32_t>(crc);
+    return *loadedHash_;
+}
+
+void TKUVOSDCard::SaveState(StateWriter& w) const {
+    w.Bool(extraBit6_);
+    w.Bool(extraBit7_);
+    w.Bool(controlBit2_);
+    w.Bool(controlBit3_);
+    w.I32(state_);
+    w.U8(command_);
+    w.U32(argument_);
+    w.U64(position_);
+    w.Bool(blockDropped_);
+    w.Bool(appCommand_);
+    w.U16(dataCount_);
+    w.U16(readIndex_);
+    w.U16(writeIndex_);
+    w.Array(queue_);
+    w.Bool(hasImage_);
+    if (!hasImage_) return;
+    // The card's identity: the image as loaded from its file.
+    w.U64(loadedSize_);
+    w.U32(LoadedHash());
+    // What the machine has made of it since.
+    w.U64(image_.size());
+    uint32_t written = 0;
+    for (const auto& entry : blocks_) written += entry.second.written ? 1 : 0;
+    w.U32(written);
+    for (const auto& [index, block] : blocks_) {
+        if (!block.written) continue;
+        const uint64_t start = uint64_t{index} * kBlockSize;
+        const uint64_t size = std::min<uint64_t>(kBlockSize, image_.size() - start);
+        w.U32(index);
+        w.Blob(std::span<const uint8_t>(image_.data() + start, static_cast<std::size_t>(size)));
+    }
+}
+
+void TKUVOSDCard::LoadState(StateReader& r, bool acceptChangedImage) {
+    // Everything is read and checked before anything changes, so that a
+    // refused state or a changed card leaves the card as it was.
+    const bool extraBit6 = r.Bool();
+    const bool extraBit7 = r.Bool();
+    const bool controlBit2 = r.Bool();
+    const bool controlBit3 = r.Bool();
+    const int state = r.Ranged<int32_t>(0, 7, "the card's command state");
+    const uint8_t command = r.U8();
+    const uint32_t argument = r.U32();
+    // A byte address of a command and at most one block on.
+    const uint64_t position = r.Ranged<uint64_t>(0, uint64_t{UINT32_MAX} + kBlockSize, "the write position");
+    const bool blockDropped = r.Bool();
+    const bool appCommand = r.Bool();
+    const uint16_t dataCount =
+        r.Ranged<uint16_t>(0, state == 7 ? kBlockSize - 1 : kBlockSize, "the block's byte count");
+    const uint16_t readIndex = r.Ranged<uint16_t>(0, kQueueSize - 1, "the answer queue's read index");
+    const uint16_t writeIndex = r.Ranged<uint16_t>(0, kQueueSize - 1, "the answer queue's write index");
+    std::array<uint8_t, kQueueSize> queue{};
+    r.Array(queue);
+
+    const bool hadImage = r.Bool();
+    uint64_t loadedSize = 0, imageSize = 0;
+    uint32_t hash = 0;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> written;
+    if (hadImage) {
+        loadedSize = r.Ranged<uint64_t>(0, kMaxImageSize, "the card's image size");
+        hash = r.U32();
+        imageSize = r.Ranged<uint64_t>(loadedSize, kMaxImageSize, "the card's written image size");
+        const uint32_t count = r.U32();
+        // Each written block takes at least nine bytes of the state.
+        if (count > r.Remaining() / 9) r.Fail("more written blocks than the section holds");
+        written.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t index = r.U32();
+            const uint64_t start = uint64_t{index} * kBlockSize;
+            if (start >= imageSize || (!written.empty() && index <= written.back().first))
+                r.Fail("a written block out of order or beyond the image");
+            std::vector<uint8_t> data = r.Blob(kBlockSize);
+            if (data.size() != std::min<uint64_t>(kBlockSize, imageSize - start))
+                r.Fail("a written block of the wrong size");
+            written.emplace_back(index, std::move(data));
+        }
+    }
+
+    // The same card as the state's: present in both or neither, and as
+    // loaded of the same size and hash.
+    if (hadImage != hasImage_ && !acceptChangedImage)
+        throw StateCardChanged(
+            hadImage ? "This state was saved with an SD card image in the slot, and there is none now."
+                     : "This state was saved without an SD card image, and there is one now.");
+    if (hadImage && hasImage_ && !acceptChangedImage && (loadedSize != loadedSize_ || hash != LoadedHash()))
+        throw StateCardChanged("The SD card image has changed since this state was saved.");
+
+    if (hasImage_) {
+        // Back to the image as loaded ...
+        for (auto& [index, block] : blocks_) {
+            if (!block.written) continue;
+            std::copy(block.original.begin(), block.original.end(),
+                      image_.begin() + static_cast<std::ptrdiff_t>(uint64_t{index} * kBlockSize));
+            block.written = false;
+        }
+        // ... then the state's writes on top, the image grown as they grew it.
+        uint64_t size = loadedSize_;
+        if (imageSize > loadedSize) size = std::max(size, imageSize);
+        for (const auto& [index, data] : written)
+            size = std::max(size, uint64_t{index} * kBlockSize + data.size());
+        try {
+            image_.resize(static_cast<std::size_t>(size), 0x00);
+            for (const auto& [index, data] : written) {
+                const uint64_t start = uint64_t{index} * kBlockSize;
+                MarkWritten(start, start + data.size());
+                std::copy(data.begin(), data.end(), image_.begin() + static_cast<std::ptrdiff_t>(start));
+            }
+        } catch (const std::bad_alloc&) {
+            r.Fail("the card's image does not fit in the host's memory");
+        }
+    }
+
+    extraBit6_ = extraBit6;
+    extraBit7_ = extraBit7;
+    controlBit2_ = controlBit2;
+    controlBit3_ = controlBit3;
+    state_ = state;
+    command_ = command;
+    argument_ = argument;
+    position_ = position;
+    blockDropped_ = blockDropped;
+    appCommand_ = appCommand;
+    dataCount_ = dataCount;
+    readIndex_ = readIndex;
+    writeIndex_ = writeIndex;
+    queue_ = queue;
+    // A block half received goes on where it stopped, into this card's image.
+    if (state_ == 7 && !blockDropped_) PrepareWrite(kBlockSize - dataCount_);
+
+    bool anyWritten = false;
+    for (const auto& entry : blocks_) anyWritten = anyWritten || entry.second.written;
+    uncommitted_.store(anyWritten, std::memory_order_relaxed);
 }

@@ -15,6 +15,11 @@
 // the two activity flags from the user-interface thread for its "RD" and
 // "WR" lamps, and the exit prompt asks about uncommitted writes while the
 // processor may still be running: those three flags are atomics.
+//
+// A saved state does not copy the image: it names the image as loaded by its
+// size and crc32, and carries the 512-byte blocks written since. The card
+// keeps each written block's contents as loaded, so that loading a state
+// can put back blocks written after it was saved without reading the file.
 #pragma once
 
 #include <array>
@@ -22,10 +27,13 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/diagnostics.h"
+#include "state/state_io.h"
 
 class TKUVOSDCard {
 public:
@@ -44,6 +52,19 @@ public:
     TKUVOSDCard& operator=(const TKUVOSDCard&) = delete;
 
     void Reset();
+
+    // Saved states: the command state, the answer ring, the identity of the
+    // image as loaded from its file (size and hash) and the blocks written
+    // since, with their contents. LoadState throws StateCardChanged when the
+    // card now in the slot is not the state's (another size or content, or a
+    // card where there was none or the other way round), unless
+    // acceptChangedImage; otherwise it puts the image back to its loaded
+    // contents plus the state's written blocks, which count as uncommitted.
+    static constexpr StateTag kStateTag{"SDCD"};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r, bool acceptChangedImage);
+
     // The card answers every command at once; it has no timing of its own.
     bool Clock(int32_t /*tstates*/) { return false; }
     int32_t CyclesToNextEvent() const { return INT32_MAX; }
@@ -91,6 +112,14 @@ private:
     void Execute();
     void ExecuteAppCommand();
     void StartBlock();
+    // Makes ready the count bytes from position_ on: room in the image and
+    // the blocks marked as written; or drops the block when that cannot be.
+    void PrepareWrite(uint32_t count);
+    // Marks the blocks of the bytes [first, end) as written, keeping the
+    // contents as loaded of any block written for the first time.
+    void MarkWritten(uint64_t first, uint64_t end);
+    // The hash (crc32) of the image as it was loaded from its file.
+    uint32_t LoadedHash() const;
     void TakeDataByte(uint8_t value);
     void ClearQueue();
     void Queue(uint8_t value) {
@@ -116,6 +145,18 @@ private:
     std::vector<uint8_t> image_;
     uint64_t position_ = 0;      // where the next written byte goes
     bool blockDropped_ = false;  // the block being received is not written
+
+    // What has changed since the image was loaded (or last written back to
+    // its file), by 512-byte block of the image. An entry stays once made:
+    // its contents as loaded are still good after a loaded state has put the
+    // block back, so that a later load need not read the file again.
+    struct LoadedBlock {
+        std::vector<uint8_t> original;  // shorter, or empty, where the loaded image ended
+        bool written = false;           // written since the image was loaded
+    };
+    uint64_t loadedSize_ = 0;
+    std::map<uint32_t, LoadedBlock> blocks_;
+    mutable std::optional<uint32_t> loadedHash_;  // worked out at most once per loaded image
 
     std::array<uint8_t, kQueueSize> queue_{};
     uint16_t writeIndex_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -15,9 +16,7 @@ constexpr uint32_t Pack(int16_t left, int16_t right) {
 constexpr int16_t Left(uint32_t frame) { return static_cast<int16_t>(frame & 0xFFFF); }
 constexpr int16_t Right(uint32_t frame) { return static_cast<int16_t>(frame >> 16); }
 
-int16_t Clip(int64_t sum) {
-    return static_cast<int16_t>(std::clamp<int64_t>(sum, INT16_MIN, INT16_MAX));
-}
+int16_t Clip(int64_t sum) { return static_cast<int16_t>(std::clamp<int64_t>(sum, INT16_MIN, INT16_MAX)); }
 
 }  // namespace
 
@@ -42,7 +41,8 @@ void SoundMixer::SetClock(Clock clock) {
 uint32_t SoundMixer::PlayFrame() const {
     if (GetClock() != Clock::HostTime) return playFrame_.load(std::memory_order_acquire);
     const auto elapsed = std::chrono::steady_clock::now() - hostStart_;
-    const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kFrameRate / 1000000;
+    const auto frames =
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kFrameRate / 1000000;
     return static_cast<uint32_t>(frames % kFrames);
 }
 
@@ -101,4 +101,39 @@ void SoundMixer::CyclesElapsed(uint32_t tstates) {
         if (recorder_) recorder_(block, n);
         due -= n;
     }
+}
+
+// Only the Emulated clock's position belongs to the machine: it moves with
+// emulated time alone. The frames saved are every channel's whole buffer,
+// which holds what the audio system has written ahead of the position.
+void SoundMixer::SaveState(StateWriter& w) const {
+    const bool emulated = GetClock() == Clock::Emulated;
+    w.Bool(emulated);
+    if (!emulated) return;
+    w.U32(playFrame_.load(std::memory_order_relaxed));
+    w.U64(emulatedTStates_);
+    // Little-endian words, gathered first and written at once.
+    std::vector<uint8_t> bytes(std::size_t{kChannels} * kFrames * 4);
+    uint8_t* out = bytes.data();
+    for (const auto& buffer : *buffers_)
+        for (const auto& frame : buffer) {
+            const uint32_t v = frame.load(std::memory_order_relaxed);
+            for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(v >> (8 * i));
+        }
+    w.Bytes(bytes.data(), bytes.size());
+}
+
+void SoundMixer::LoadState(StateReader& r) {
+    if (!r.Bool()) return;  // saved where the host's sound clock ran: nothing of the machine's
+    const uint32_t frame = r.Ranged<uint32_t>(0, kFrames - 1, "the play position");
+    const uint64_t remainder = r.Ranged<uint64_t>(0, kPacedTStates - 1, "the play position's remainder");
+    if (GetClock() != Clock::Emulated) {
+        // Played by the host here: its own position and buffers stay.
+        for (std::size_t i = 0; i < std::size_t{kChannels} * kFrames; ++i) r.U32();
+        return;
+    }
+    for (auto& buffer : *buffers_)
+        for (auto& f : buffer) f.store(r.U32(), std::memory_order_relaxed);
+    playFrame_.store(frame, std::memory_order_release);
+    emulatedTStates_ = remainder;
 }

@@ -59,6 +59,11 @@ public:
     void PlayCursors(uint32_t (&cursors)[kChannels]) const override;  // one reading of the clock
     void WriteFrames(int channel, uint32_t first, const int16_t* frames, uint32_t count) override;
     void CyclesElapsed(uint32_t tstates) override;
+    // With the Emulated clock: the play position, the slice remainder and
+    // the frames written but not yet played, so a recording goes on exactly
+    // across a save and a load. With the other clocks nothing (host side).
+    void SaveState(StateWriter& w) const override;
+    void LoadState(StateReader& r) override;
 
     // Mixes count frames from the play position into out (left, right
     // interleaved) and moves the position on. The device's thread calls it;

@@ -41,3 +41,17 @@ void TKUVOTimer::ClearIRQ() {
     diag_.Post(DiagCategory::Timer, "IRQ Cleared");
     irq_ = false;
 }
+
+void TKUVOTimer::SaveState(StateWriter& w) const {
+    w.Bool(irq_);
+    w.U8(seed_);
+    w.U8(counter_);
+    w.U32(cycles_);
+}
+
+void TKUVOTimer::LoadState(StateReader& r) {
+    irq_ = r.Bool();
+    seed_ = r.U8();
+    counter_ = r.U8();
+    cycles_ = r.Ranged<uint32_t>(0, kCyclesPerStep - 1, "the timer's cycle count");
+}

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "host/diagnostics.h"
+#include "state/state_io.h"
 
 class TKUVOTimer {
 public:
@@ -22,6 +23,13 @@ public:
     TKUVOTimer& operator=(const TKUVOTimer&) = delete;
 
     void Reset();
+
+    // Saved states: the chunk's payload; LoadState refuses what would break
+    // the device's invariants (StateError).
+    static constexpr StateTag kStateTag{"TIMR"};
+    static constexpr uint16_t kStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
 
     // Counts the elapsed processor cycles; returns the interrupt flag.
     bool Clock(int32_t tstates) {

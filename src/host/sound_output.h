@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "state/state_io.h"
+
 class SoundOutput {
 public:
     static constexpr int kChannels = 4;
@@ -40,4 +42,11 @@ public:
     // emulated time (the headless recorder) advance their play cursors by it;
     // the others ignore it. Called on the CPU thread.
     virtual void CyclesElapsed(uint32_t /*tstates*/) {}
+
+    // Saved states: what of the output belongs to the emulated machine
+    // (nothing, unless it plays by emulated time). CPU thread, processor held.
+    static constexpr StateTag kStateTag{"SNDO"};
+    static constexpr uint16_t kStateVersion = 1;
+    virtual void SaveState(StateWriter& /*w*/) const {}
+    virtual void LoadState(StateReader& /*r*/) {}
 };
