@@ -25,6 +25,7 @@
 
 #include "host/diagnostics.h"
 #include "host/host.h"
+#include "state/state_io.h"
 
 // What the video needs of its board: the LineCop reads its program from
 // system RAM and writes registers through the board's register decoding,
@@ -110,6 +111,33 @@ public:
     void WriteVramBank(uint16_t address, uint8_t v);
     // The 4 KB write-only sprite window: sprite page x 4 KB plus the low 12 bits.
     void WriteSpriteWindow(uint16_t address, uint8_t v);
+
+    // ---- Saved states (video_state.cpp) -------------------------------------
+    // Three chunks: the registers and the engine (beam, raster, window,
+    // modes, plane counter, LineCop, sprites, blitter and which frame set
+    // holds what), the memories and palettes, and the picture drawn so far in
+    // both frame sets, which a snapshot for the history leaves out. The
+    // processor is held meanwhile; the display thread may be presenting.
+    // A Load refuses what could later index out of range (StateError) and
+    // may leave the video half loaded then.
+    static constexpr StateTag kStateTag{"VID "};
+    static constexpr uint16_t kStateVersion = 1;
+    static constexpr StateTag kMemoryStateTag{"VMEM"};
+    static constexpr uint16_t kMemoryStateVersion = 1;
+    static constexpr StateTag kPictureStateTag{"VPIC"};
+    static constexpr uint16_t kPictureStateVersion = 1;
+    void SaveState(StateWriter& w) const;
+    void LoadState(StateReader& r);
+    void SaveMemories(StateWriter& w) const;
+    void LoadMemories(StateReader& r);
+    void SavePicture(StateWriter& w) const;
+    void LoadPicture(StateReader& r);
+    // After loading a state without the picture: the frame sets hold lines
+    // of another moment, so each line takes the live colours afresh when it
+    // is next generated.
+    void ForgetLineColours();
+    // The status panels and the title as the loaded registers give them.
+    void ShowLoadedSettings();
 
     // ---- Presentation (display thread or headless runner) ------------------
     // Converts the last completed frame into a 400 x 240 image of opaque
