@@ -187,6 +187,8 @@ void DapSession::Handle(const Json& request) {
             Disconnect(request, true);
         } else if (command == "next" || command == "stepIn" || command == "stepOut") {
             Step(request, command);
+        } else if (command == "stepBack" || command == "reverseContinue") {
+            GoBack(request, command == "stepBack");
         } else if (const auto it = handlers.find(command); it != handlers.end()) {
             (this->*(it->second))(request);
         } else {
@@ -222,7 +224,7 @@ void DapSession::Initialize(const Json& request) {
              {"supportsLoadedSourcesRequest", true},
              {"supportsTerminateRequest", true},
              {"supportTerminateDebuggee", true},
-             {"supportsStepBack", false},
+             {"supportsStepBack", true},
              {"exceptionBreakpointFilters", Json::array()}});
 }
 
@@ -272,6 +274,10 @@ void DapSession::Begin(const Json& request, bool launched, const std::string& so
     DebugCore& core = board_->Debugger();
     if (!sourceRoot.empty()) core.SetSourceRoot(sourceRoot);
     core.SetAttached(true);
+    // Step Back and Reverse Continue go through the history, kept while a
+    // client is here.
+    historyWasOn_ = board_->HistoryEnabled();
+    board_->SetHistoryEnabled(true);
     BuildLineStarts();
     Respond(request, true);
     Event("initialized");
@@ -294,6 +300,7 @@ void DapSession::Disconnect(const Json& request, bool terminate) {
         placed_.clear();
         core.ClearTemporaryStop();
         core.SetAttached(false);
+        board_->SetHistoryEnabled(historyWasOn_);
     }
     Respond(request, true);
     if (terminate && board_ != nullptr) Event("terminated");
@@ -379,6 +386,39 @@ void DapSession::Step(const Json& request, const std::string& kind) {
     state_ = State::Running;
     expandable_.clear();
     host_.SetRunning(true);
+}
+
+// Back through the history: one instruction, or to the last place a
+// breakpoint or watchpoint would have stopped the program (or the oldest
+// moment kept, said on the console).
+void DapSession::GoBack(const Json& request, bool step) {
+    if (!RequireBoard(request)) return;
+    if (state_ != State::Stopped) {
+        Respond(request, false, Json::object(), "the program is not stopped");
+        return;
+    }
+    std::string message;
+    const bool went = step ? board_->StepBack(&message) : board_->ReverseContinue(&message);
+    if (!went) {
+        Respond(request, false, Json::object(), message);
+        return;
+    }
+    Respond(request, true);
+    expandable_.clear();
+    if (!message.empty()) Event("output", {{"category", "console"}, {"output", message + "\n"}});
+    const StopInfo& stop = board_->Debugger().LastStop();
+    if (stop.reason == StopInfo::Reason::Breakpoint) {
+        const auto it = placed_.find(stop.id);
+        const BreakKind kind = it == placed_.end() ? BreakKind::Source : it->second.kind;
+        Stopped(kind == BreakKind::Function      ? "function breakpoint"
+                : kind == BreakKind::Instruction ? "instruction breakpoint"
+                                                 : "breakpoint",
+                {stop.id});
+    } else if (stop.reason == StopInfo::Reason::Watchpoint) {
+        Stopped("data breakpoint", {stop.id});
+    } else {
+        Stopped("step");
+    }
 }
 
 void DapSession::OnProgramOutput(char c) { output_ += c; }
@@ -833,6 +873,7 @@ void DapSession::SetVariable(const Json& request) {
             Respond(request, false, Json::object(), expression ? "'" + name + "' cannot be set" : error);
             return;
         }
+        board_->RestartHistory();  // the time before no longer leads here
         for (const Json& v : RegisterVariables())
             if (v["name"] == name) Respond(request, true, {{"value", v["value"]}});
         return;
@@ -865,6 +906,7 @@ void DapSession::SetVariable(const Json& request) {
         Respond(request, false, Json::object(), error);
         return;
     }
+    board_->RestartHistory();
     std::string readError;
     const auto now = info.Evaluate(target->expression, FrameAt(frameIndex), memory, &readError);
     Respond(request, true, {{"value", now ? now->text : text}});
@@ -1004,6 +1046,7 @@ void DapSession::WriteMemory(const Json& request) {
     const uint16_t address = Offset(*base, Integer(args, "offset"));
     for (std::size_t i = 0; i < data->size(); ++i)
         board_->WriteMemory(static_cast<uint16_t>(address + i), (*data)[i]);
+    board_->RestartHistory();
     Respond(request, true, {{"offset", 0}, {"bytesWritten", data->size()}});
 }
 

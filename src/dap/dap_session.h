@@ -12,7 +12,8 @@
 // terminate; setBreakpoints, setFunctionBreakpoints,
 // setInstructionBreakpoints, dataBreakpointInfo, setDataBreakpoints,
 // setExceptionBreakpoints; threads, stackTrace, scopes, variables,
-// setVariable, evaluate; continue, pause, next, stepIn, stepOut;
+// setVariable, evaluate; continue, pause, next, stepIn, stepOut, stepBack,
+// reverseContinue (through the board's history, on while a client is here);
 // disassemble, readMemory, writeMemory; loadedSources.
 #pragma once
 
@@ -118,6 +119,7 @@ private:
     void Continue(const Json& request);
     void Pause(const Json& request);
     void Step(const Json& request, const std::string& kind);
+    void GoBack(const Json& request, bool step);
 
     void Disassemble(const Json& request);
     void ReadMemory(const Json& request);
@@ -155,6 +157,7 @@ private:
     State state_ = State::New;
     bool launched_ = false;  // launch (the program ends with the session), not attach
     bool stopOnEntry_ = false;
+    bool historyWasOn_ = false;  // the board's history before the session turned it on
     bool ended_ = false;
     int seq_ = 1;
     std::string output_;

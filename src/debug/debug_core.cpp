@@ -599,6 +599,68 @@ void DebugCore::PortAccess(AccessKind kind, uint16_t port, uint8_t value) {
     }
 }
 
+// ---- Going back ---------------------------------------------------------------------------------
+
+void DebugCore::BreakpointsHolding(uint16_t pc, std::vector<int>* ids) const {
+    if (!((breakAt_[pc >> 6] >> (pc & 63)) & 1)) return;
+    for (std::size_t i = 0; i < breakpoints_.size(); ++i) {
+        const Breakpoint& b = breakpoints_[i];
+        if (b.address != pc || !b.enabled || !b.logMessage.empty()) continue;
+        if (b.page >= 0 && pc >= 0x8000 && target_.UpperPage() != b.page) continue;
+        const Compiled& compiled = *compiledBreakpoints_[i];
+        if (compiled.condition && Evaluate(*compiled.condition) == 0) continue;
+        ids->push_back(b.id);
+    }
+}
+
+void DebugCore::WatchpointsHolding(AccessKind kind, uint16_t address, uint8_t value,
+                                   std::vector<int>* ids) const {
+    const bool port = (static_cast<unsigned>(kind) & kPortKinds) != 0;
+    for (std::size_t i = 0; i < watchpoints_.size(); ++i) {
+        const Watchpoint& w = watchpoints_[i];
+        if (!w.enabled || !(w.kinds & static_cast<unsigned>(kind))) continue;
+        if (port) {
+            const uint16_t low = address & 0xFF;
+            if ((low < w.first || low > w.last) && (address < w.first || address > w.last)) continue;
+        } else if (address < w.first || address > w.last) {
+            continue;
+        }
+        const Compiled& compiled = *compiledWatchpoints_[i];
+        if (compiled.condition && Evaluate(*compiled.condition, value, address) == 0) continue;
+        ids->push_back(w.id);
+    }
+}
+
+void DebugCore::SetHits(int id, uint32_t hits) {
+    for (Breakpoint& b : breakpoints_)
+        if (b.id == id) b.hits = hits;
+    for (Watchpoint& w : watchpoints_)
+        if (w.id == id) w.hits = hits;
+}
+
+void DebugCore::FollowReplay() {
+    const Z80Registers& r = regs_;
+    UpdateCallStack(r);
+    havePrevious_ = true;
+    previousPc_ = static_cast<uint16_t>(r.PC);
+    previousSp_ = static_cast<uint16_t>(r.SP);
+    target_.PeekInstruction(previousPc_, previousBytes_.data());
+}
+
+void DebugCore::WentBack(std::vector<CallFrame> callStack, const StopInfo& stop) {
+    callStack_ = std::move(callStack);
+    havePrevious_ = false;
+    interruptEntered_ = false;
+    watchHit_ = false;
+    lastStop_ = stop;
+    lastStop_.pc = static_cast<uint16_t>(regs_.PC);
+    if (temporary_ != Temporary::None) {
+        temporary_ = Temporary::None;
+        Rebuild();
+    }
+    skipOnce_ = true;
+}
+
 // ---- Call stack and trace -----------------------------------------------------------------------
 
 void DebugCore::FollowStack(const Z80Registers& r) {

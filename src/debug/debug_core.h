@@ -210,6 +210,24 @@ public:
     // A cold reset: the call stack and temporary stop go, hits restart.
     void MachineReset();
 
+    // ---- Going back (the board's history) -------------------------------------------------
+    // A replay of recorded time asks what would have stopped the program,
+    // with nothing counted, logged or stopped. The breakpoints that a run
+    // would hit before the instruction at pc now (enabled, of the page shown,
+    // their condition true), log points left out:
+    void BreakpointsHolding(uint16_t pc, std::vector<int>* ids) const;
+    // The watchpoints that an access would hit now.
+    void WatchpointsHolding(AccessKind kind, uint16_t address, uint8_t value, std::vector<int>* ids) const;
+    // A breakpoint's or watchpoint's hits as they were at an earlier moment.
+    void SetHits(int id, uint32_t hits);
+    // A replay's instruction boundary: the call stack follows the program as
+    // before an instruction; the trace is left alone.
+    void FollowReplay();
+    // The machine is back at an earlier moment, with the call stack it had
+    // then, stopped for the reason given; going on runs the instruction at
+    // PC first.
+    void WentBack(std::vector<CallFrame> callStack, const StopInfo& stop);
+
     // ---- Call stack and trace -----------------------------------------------------------
     // Innermost last.
     const std::vector<CallFrame>& CallStack() const { return callStack_; }
