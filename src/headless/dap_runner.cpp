@@ -112,9 +112,8 @@ public:
 
     // One run of the processor; tells the session what happened.
     void RunSlice() {
-        board_->CycleBudget.store(static_cast<int32_t>(kTStatesPerFrame));
-        board_->BudgetPeriod.store(Z80Thread::kSlicePeriod);
-        const bool ran = board_->Execute();
+        board_->RunFor(static_cast<int32_t>(kTStatesPerFrame));
+        const bool ran = board_->RunFlag.load(std::memory_order_relaxed);
         if (session_ == nullptr) return;
         if (exitCode_) {
             session_->OnExit(*exitCode_);

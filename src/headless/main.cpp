@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
             std::cerr << "kuvoemu: --dap and --dap-port exclude each other\n";
             return kExitUsage;
         }
+        if (!options.loadState.empty() || !options.saveState.empty()) {
+            std::cerr << "kuvoemu: --load-state and --save-state are for runs without --dap or --dap-port\n";
+            return kExitUsage;
+        }
         return RunHeadlessDap(options);
     }
     return RunHeadless(options);

@@ -23,6 +23,8 @@
 #include "host/diagnostics.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
+#include "state/machine_state.h"
+#include "state/state_file.h"
 #include "video/video.h"
 
 namespace {
@@ -158,7 +160,89 @@ void PrintStop(TKUVOBoard& board) {
         std::fprintf(stderr, "%s\n", core.TraceLine(entry).c_str());
 }
 
+// The input pixels that one thumbnail pixel covers along an axis (2.5 of
+// them: two whole and one half), with their weights in fifths.
+struct Taps {
+    int at[3];
+    int weight[3];
+};
+
+Taps TapsOf(int out) {
+    const int first = out / 2 * 5;
+    if (out % 2 == 0) return {{first, first + 1, first + 2}, {2, 2, 1}};
+    return {{first + 2, first + 3, first + 4}, {1, 2, 2}};
+}
+
+// Reads the state file into the board; false (with the reason on standard
+// error) when it cannot be loaded. *eventsFrom: where the saving run's events
+// stood.
+bool LoadRunnerState(TKUVOBoard& board, const std::string& file, uint64_t* eventsFrom) {
+    try {
+        const std::vector<uint8_t> bytes = ReadStateFileBytes(file);
+        const DecodedState state = LoadMachineStateFile(board, bytes, /*acceptChangedCard=*/false);
+        *eventsFrom = board.TStatesSinceReset();
+        if (std::optional<StateReader> runner = StateChunks::Parse(state.chunks).Find(kRunnerStateTag)) {
+            if (runner->Version() > kRunnerStateVersion)
+                throw StateError("This state was saved by a newer version of kuvoemu.");
+            *eventsFrom = runner->U64();
+            runner->ExpectEnd();
+        }
+        return true;
+    } catch (const StateError& e) {
+        std::cerr << "kuvoemu: cannot load the state " << file << ": " << e.what() << "\n";
+        return false;
+    }
+}
+
+// Saves the board, its thumbnail and the runner's own chunk to the file;
+// false (with the reason on standard error) when it cannot be written.
+bool SaveRunnerState(TKUVOBoard& board, const std::string& file, uint64_t eventsFrom) {
+    std::vector<uint32_t> picture(TKUVOVideo::kImageWidth * TKUVOVideo::kImageHeight);
+    board.GetVideo().Present(picture.data());
+    const std::vector<uint32_t> thumbnail = ThumbnailPixels(picture.data());
+    StateWriter runner;
+    runner.BeginChunk(kRunnerStateTag, kRunnerStateVersion);
+    runner.U64(eventsFrom);
+    runner.EndChunk();
+    try {
+        const std::vector<uint8_t> bytes =
+            SaveMachineStateFile(board, EncodePng(thumbnail.data(), kThumbnailWidth, kThumbnailHeight),
+                                 "kuvoemu " KUVO_VERSION, runner.Data());
+        WriteStateFile(file, bytes);
+        return true;
+    } catch (const StateError& e) {
+        std::cerr << "kuvoemu: cannot save the state " << file << ": " << e.what() << "\n";
+        return false;
+    }
+}
+
 }  // namespace
+
+std::vector<uint32_t> ThumbnailPixels(const uint32_t* picture) {
+    static_assert(TKUVOVideo::kImageWidth * 2 == kThumbnailWidth * 5 &&
+                  TKUVOVideo::kImageHeight * 2 == kThumbnailHeight * 5);
+    std::vector<uint32_t> thumbnail(static_cast<std::size_t>(kThumbnailWidth) * kThumbnailHeight);
+    for (int y = 0; y < kThumbnailHeight; ++y) {
+        const Taps rows = TapsOf(y);
+        for (int x = 0; x < kThumbnailWidth; ++x) {
+            const Taps columns = TapsOf(x);
+            uint32_t sum[3] = {};
+            for (int j = 0; j < 3; ++j) {
+                const uint32_t* line =
+                    picture + static_cast<std::size_t>(rows.at[j]) * TKUVOVideo::kImageWidth;
+                for (int i = 0; i < 3; ++i) {
+                    const uint32_t pixel = line[columns.at[i]];
+                    const uint32_t w = static_cast<uint32_t>(rows.weight[j] * columns.weight[i]);
+                    for (int c = 0; c < 3; ++c) sum[c] += w * ((pixel >> (16 - 8 * c)) & 0xFF);
+                }
+            }
+            uint32_t colour = 0xFF000000;
+            for (int c = 0; c < 3; ++c) colour |= ((sum[c] + 12) / 25) << (16 - 8 * c);
+            thumbnail[static_cast<std::size_t>(y) * kThumbnailWidth + x] = colour;
+        }
+    }
+    return thumbnail;
+}
 
 void PrintRunnerHelp(std::ostream& out) {
     out << "Usage: kuvoemu [options]\n"
@@ -166,7 +250,9 @@ void PrintRunnerHelp(std::ostream& out) {
            "\n"
            "  --dir DIR       work in DIR: it holds config.txt, the images and kuvoemu.log\n"
            "  --headless      no window and no sound device; run the processor unpaced\n"
-           "  --frames N      stop after N video frames (N x 319488 T-states)\n"
+           "  --frames N      stop after N video frames (N x 319488 T-states); frame numbers\n"
+           "                  count from the cold reset, so after --load-state a run ends\n"
+           "                  at frame N of the saved run (at once if the state is there)\n"
            "  --nmi-frame N   request one NMI after N video frames, as the NMI menu does\n"
            "  --diag LIST     enable diagnostic categories (comma-separated \"Type\" texts or\n"
            "                  numbers, or all) and print their messages as \"Type<TAB>text\"\n"
@@ -192,6 +278,15 @@ void PrintRunnerHelp(std::ostream& out) {
            "                  at the end of the run write the picture (400 x 240) as a PNG\n"
            "  --wav FILE.wav  record the sound as 48 kHz 16-bit stereo; it plays by emulated\n"
            "                  time at the paced rate, so the same run records the same sound\n"
+           "  --load-state FILE\n"
+           "                  start from the machine saved in FILE (after the cold reset,\n"
+           "                  before the first instruction); the frame numbers go on from\n"
+           "                  the state's, and --type, --type-at, --mouse and --nmi-frame as\n"
+           "                  the saving run had them go on where it stopped; --wav records\n"
+           "                  from the state's moment on; a state whose SD card image has\n"
+           "                  changed since is refused\n"
+           "  --save-state FILE\n"
+           "                  at the end of the run save the whole machine to FILE\n"
            "  --symbols FILE  load a symbol file (pasmo's symbol table, SDCC's .noi, .map or\n"
            "                  .cdb) besides those config.txt names; repeatable\n"
            "  --break WHERE   stop at a breakpoint: WHERE is ADDRESS or 'ADDRESS if CONDITION',\n"
@@ -332,6 +427,10 @@ bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* opti
             const char* v = value("a file name");
             if (v == nullptr) return false;
             options->trace = v;
+        } else if (arg == "--load-state" || arg == "--save-state") {
+            const char* v = value("a file name");
+            if (v == nullptr) return false;
+            (arg == "--load-state" ? options->loadState : options->saveState) = v;
         } else if (arg == "--commit-sd") {
             options->commitSD = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -377,14 +476,6 @@ int RunHeadless(const RunnerOptions& options) {
     // the same on every run of the same configuration and frame count.
     SoundMixer sound(SoundMixer::Clock::Emulated);
     WavWriter wav;
-    if (!options.wav.empty()) {
-        std::string error;
-        if (!wav.Open(options.wav, &error)) {
-            std::cerr << "kuvoemu: cannot write the recording " << error << "\n";
-            return kExitFatal;
-        }
-        sound.SetRecorder([&wav](const int16_t* frames, uint32_t count) { wav.Append(frames, count); });
-    }
 
     HeadlessHost host(options.commitSD);
     BoardOptions boardOptions;
@@ -393,6 +484,24 @@ int RunHeadless(const RunnerOptions& options) {
     boardOptions.sound = &sound;
     auto board = std::make_unique<TKUVOBoard>(host, boardOptions);
     if (host.TerminateRequested()) return kExitFatal;
+
+    // Events (keys, mouse, the NMI) due before this T-state since the cold
+    // reset have happened: none on a fresh board.
+    uint64_t eventsFrom = 0;
+    if (!options.loadState.empty()) {
+        // Before anything is written, so that a state that cannot be loaded
+        // leaves no recording, picture or state behind.
+        if (!LoadRunnerState(*board, options.loadState, &eventsFrom)) return kExitFatal;
+    }
+
+    if (!options.wav.empty()) {
+        std::string error;
+        if (!wav.Open(options.wav, &error)) {
+            std::cerr << "kuvoemu: cannot write the recording " << error << "\n";
+            return kExitFatal;
+        }
+        sound.SetRecorder([&wav](const int16_t* frames, uint32_t count) { wav.Append(frames, count); });
+    }
     board->SetDiagnostics(channel.get());
 
     std::optional<int> exitPortStatus;
@@ -421,13 +530,21 @@ int RunHeadless(const RunnerOptions& options) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
-    const uint64_t limit = options.frames ? *options.frames * kTStatesPerFrame : UINT64_MAX;
+    // Times below are T-states since the cold reset, which a loaded state
+    // carries on; frame N starts at N x kTStatesPerFrame.
+    const uint64_t base = board->TStatesSinceReset();
+    const uint64_t start = board->TotalTStates();
+    auto now = [&] { return base + (board->TotalTStates() - start); };
+    const uint64_t limit = options.frames && *options.frames < UINT64_MAX / kTStatesPerFrame
+                               ? *options.frames * kTStatesPerFrame
+                               : UINT64_MAX;
     // --nmi-frame: a slice ends at that point, and the NMI is requested at the
     // first slice boundary at or after it, as the menu would between slices.
     // (UINT64_MAX: none, or none left to request.)
     uint64_t nmiAt = UINT64_MAX;
     if (options.nmiFrame && *options.nmiFrame < UINT64_MAX / kTStatesPerFrame)
         nmiAt = *options.nmiFrame * kTStatesPerFrame;
+    if (nmiAt < eventsFrom) nmiAt = UINT64_MAX;  // requested before the state was saved
     // --type: the key events happen at the first slice boundary at or after
     // the start of their frame.
     std::vector<TypedKey> keys;
@@ -438,6 +555,7 @@ int RunHeadless(const RunnerOptions& options) {
         const uint64_t frame = keys[i].frame;
         return frame > UINT64_MAX / kTStatesPerFrame ? UINT64_MAX : frame * kTStatesPerFrame;
     };
+    while (nextKey < keys.size() && keyTime(nextKey) < eventsFrom) ++nextKey;
     // --mouse: like the keys, at the first slice boundary at or after the
     // start of the frame; events of one frame in the order given.
     std::vector<MouseEvent> mouse = options.mouse;
@@ -448,24 +566,25 @@ int RunHeadless(const RunnerOptions& options) {
         const uint64_t frame = mouse[i].frame;
         return frame > UINT64_MAX / kTStatesPerFrame ? UINT64_MAX : frame * kTStatesPerFrame;
     };
+    while (nextMouse < mouse.size() && mouseTime(nextMouse) < eventsFrom) ++nextMouse;
     // Frames nobody will see are not drawn: the only picture a run saves is
-    // the last frame completed (--screenshot). A run that ends at its frame
+    // the last frame completed (--screenshot, and a saved state's picture
+    // and thumbnail). A run that ends at its frame
     // limit draws from three frames before it on, so that frame is drawn
     // whole whichever slice boundary the drawing resumes at; a run that can
     // stop anywhere (the exit port, a breakpoint, a watchpoint) draws every
     // frame; an interrupted one runs on until a frame has been drawn.
     TKUVOVideo& video = board->GetVideo();
-    const bool picture = !options.screenshot.empty();
+    const bool picture = !options.screenshot.empty() || !options.saveState.empty();
     const bool stopsAnywhere = options.debugPorts || !options.breaks.empty() || !options.watches.empty();
     video.SetFrameSkipping(!picture || !stopsAnywhere);
     constexpr uint64_t kDrawnBeforeLimit = 3 * kTStatesPerFrame;
     uint64_t drawFrom = UINT64_MAX;
     if (picture && limit != UINT64_MAX) drawFrom = limit > kDrawnBeforeLimit ? limit - kDrawnBeforeLimit : 0;
-    const uint64_t start = board->TotalTStates();
     HostPacingClock clock;
     const auto began = std::chrono::steady_clock::now();
-    while (!interrupted.load() && !exitPortStatus && board->TotalTStates() - start < limit) {
-        const uint64_t elapsed = board->TotalTStates() - start;
+    while (!interrupted.load() && !exitPortStatus && now() < limit) {
+        const uint64_t elapsed = now();
         if (elapsed >= drawFrom) video.SetFrameSkipping(false);
         if (elapsed >= nmiAt) {
             board->RequestNmi();
@@ -480,6 +599,7 @@ int RunHeadless(const RunnerOptions& options) {
         }
         for (; nextMouse < mouse.size() && mouseTime(nextMouse) <= elapsed; ++nextMouse)
             board->HostMouse(mouse[nextMouse].dx, mouse[nextMouse].dy, mouse[nextMouse].buttons);
+        eventsFrom = elapsed + 1;
         uint64_t remaining = limit - elapsed;
         if (nmiAt != UINT64_MAX) remaining = std::min(remaining, nmiAt - elapsed);
         if (nextKey < keys.size()) remaining = std::min(remaining, keyTime(nextKey) - elapsed);
@@ -500,10 +620,10 @@ int RunHeadless(const RunnerOptions& options) {
     if (interrupted.load() && picture && video.FrameSkipping()) {
         // A frame starts within one frame and is complete 256 lines later.
         video.SetFrameSkipping(false);
-        const uint64_t end = std::min(limit, board->TotalTStates() - start + 2 * kTStatesPerFrame);
-        while (!exitPortStatus && !stopped && board->TotalTStates() - start < end) {
-            board->CycleBudget.store(static_cast<int32_t>(
-                std::min<uint64_t>(Z80Thread::kSliceBudget, end - (board->TotalTStates() - start))));
+        const uint64_t end = std::min(limit, now() + 2 * kTStatesPerFrame);
+        while (!exitPortStatus && !stopped && now() < end) {
+            board->CycleBudget.store(
+                static_cast<int32_t>(std::min<uint64_t>(Z80Thread::kSliceBudget, end - now())));
             board->BudgetPeriod.store(Z80Thread::kSlicePeriod);
             stopped = !board->Execute();
         }
@@ -526,6 +646,9 @@ int RunHeadless(const RunnerOptions& options) {
                      static_cast<unsigned long long>(tstates), seconds,
                      seconds > 0 ? static_cast<double>(tstates) / seconds / 1e6 : 0.0);
     }
+    // The state is saved before the exit prompt below may write the SD card
+    // changes back: the state holds them, against the card image it started from.
+    const bool saved = options.saveState.empty() || SaveRunnerState(*board, options.saveState, eventsFrom);
     board->SetDiagnostics(nullptr);
     // The end of the run is the program's exit: the exit prompt about SD card
     // writes, answered by --commit-sd. When writing them back failed (the
@@ -550,7 +673,7 @@ int RunHeadless(const RunnerOptions& options) {
             return kExitFatal;
         }
     }
-    if (!closed) return kExitFatal;
+    if (!closed || !saved) return kExitFatal;
     if (stopped) return kExitStopped;
     if (exitPortStatus) return *exitPortStatus;
     if (options.debugPorts && options.frames && !interrupted.load()) return kExitTimedOut;

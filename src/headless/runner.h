@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "state/state_io.h"
+
 // One --mouse FRAME:DX,DY,BUTTONS: pointer movement at the start of a frame.
 struct MouseEvent {
     uint64_t frame = 0;
@@ -27,6 +29,8 @@ struct RunnerOptions {
     bool debugPorts = false;             // --debug-ports
     bool realtime = false;               // --realtime
     bool commitSD = false;               // --commit-sd
+    std::string loadState;               // --load-state FILE: the machine to start from
+    std::string saveState;               // --save-state FILE: the machine at the end of the run
     std::string screenshot;              // --screenshot FILE.png: the picture at the end of the run
     std::string wav;                     // --wav FILE.wav: the sound of the run, 48 kHz 16-bit stereo
     std::string type;                    // --type TEXT: typed on the keyboard
@@ -46,12 +50,29 @@ struct RunnerOptions {
 // T-states of one video frame: 312 lines of 1024.
 constexpr uint64_t kTStatesPerFrame = 319488;
 
+// The runner's own chunk in a saved state: where its events stand. Frame
+// numbers count from the board's cold reset (TStatesSinceReset); the chunk
+// holds one such T-state count, every event of --type, --mouse and
+// --nmi-frame due before which has been delivered. (The state's moment alone
+// does not tell: a run stopped by a watchpoint just after an event's time
+// has not yet delivered it, and the next run must.)
+constexpr StateTag kRunnerStateTag{"RUNR"};
+constexpr uint16_t kRunnerStateVersion = 1;
+
+// The thumbnail of a saved state: the picture scaled down by 2.5.
+constexpr int kThumbnailWidth = 160;
+constexpr int kThumbnailHeight = 96;
+
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFatal = 2;
 constexpr int kExitStopped = 3;     // a breakpoint or watchpoint stopped the run
 constexpr int kExitTimedOut = 124;  // --debug-ports: the frame limit came before an exit port write
+
+// The thumbnail of a 400 x 240 picture (0xAARRGGBB): each pixel the
+// average of the 2.5 x 2.5 pixels it covers.
+std::vector<uint32_t> ThumbnailPixels(const uint32_t* picture);
 
 // Parses the command line; on a usage error returns false with a message.
 bool ParseRunnerArguments(int argc, const char* const* argv, RunnerOptions* options, std::string* error);

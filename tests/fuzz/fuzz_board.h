@@ -17,11 +17,13 @@ struct FuzzBoard {
     using Files = std::vector<std::pair<std::string, std::string>>;  // name, contents
 
     // With listDiagnostics, every message of every category is composed.
-    FuzzBoard(const Files& files, bool listDiagnostics) : diagnostics(folder) {
+    // sound: the board's sound output (null: its own, following host time).
+    FuzzBoard(const Files& files, bool listDiagnostics, SoundOutput* sound = nullptr) : diagnostics(folder) {
         for (const auto& [name, contents] : files) folder.Write(name, contents);
         BoardOptions options;
         options.workDir = folder.Path();
         options.startThreads = false;
+        options.sound = sound;
         board = std::make_unique<TKUVOBoard>(host, options);
         if (listDiagnostics) board->SetDiagnostics(&diagnostics.Channel());
     }

@@ -445,9 +445,10 @@ TEST_F(RunnerTest, HelpListsEveryOption) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, kExitOk);
     for (const char* option :
-         {"--dir", "--headless", "--frames", "--nmi-frame", "--diag", "--stats", "--debug-ports",
-          "--realtime", "--commit-sd", "--type", "--type-at", "--screenshot", "--wav", "--symbols", "--break",
-          "--watch", "--log-point", "--trace", "--help"})
+         {"--dir",         "--headless",   "--frames",    "--nmi-frame", "--diag",      "--stats",
+          "--debug-ports", "--realtime",   "--commit-sd", "--type",      "--type-at",   "--screenshot",
+          "--wav",         "--symbols",    "--break",     "--watch",     "--log-point", "--trace",
+          "--load-state",  "--save-state", "--help"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
