@@ -107,6 +107,7 @@ void TKUVOBoard::RunSlice() { RunFor(Z80Thread::kSliceBudget); }
 void TKUVOBoard::RunFor(int32_t budget) {
     LeaveStop();
     CycleBudget.store(budget, std::memory_order_relaxed);
+    if (history_) HistoryRunStarts(budget);
     BudgetPeriod.store(Z80Thread::kSlicePeriod, std::memory_order_relaxed);
     Execute();
     if (debugHooks_) debug_->Settle();  // for a debugger that holds the thread now
@@ -207,6 +208,7 @@ bool TKUVOBoard::ColdReset() {
     IrqPending = false;
     AudioCycles = 0;
     pendingCycles_ = 0;
+    resetTStates_ = totalTStates_;
     eventCycles_ = 0;
     checkCycles_.store(0, std::memory_order_relaxed);
     rasterRequest_ = false;
@@ -215,6 +217,7 @@ bool TKUVOBoard::ColdReset() {
     LoadSymbols(symbolFiles);
     UpdatePaging();
 
+    RestartHistory();  // what was kept led up to the machine before the reset
     host_.RepaintStatusBar();
     if (thread != nullptr) thread->SetPause(false);
     return true;
@@ -325,13 +328,27 @@ bool TKUVOBoard::CommitSDImage() {
 
 // The keyboard may start sending: the periodic check after the instruction in
 // progress brings it up to date and learns its next event.
+// While a history is kept, the key waits for the check, which takes it at
+// an instruction boundary and logs it, so that a replay can take it there.
 void TKUVOBoard::HostKeyDown(uint16_t key, int shift) {
-    keyboard_->HostKeyDown(key, shift);
+    {
+        std::lock_guard lock(hostKeyLock_);
+        if (queueHostKeys_.load(std::memory_order_relaxed))
+            hostKeyQueue_.push_back({key, shift, true});
+        else
+            keyboard_->HostKeyDown(key, shift);
+    }
     hostKeys_.store(true, std::memory_order_seq_cst);
     LookAtNextCheck();
 }
 void TKUVOBoard::HostKeyUp(uint16_t key, int shift) {
-    keyboard_->HostKeyUp(key, shift);
+    {
+        std::lock_guard lock(hostKeyLock_);
+        if (queueHostKeys_.load(std::memory_order_relaxed))
+            hostKeyQueue_.push_back({key, shift, false});
+        else
+            keyboard_->HostKeyUp(key, shift);
+    }
     hostKeys_.store(true, std::memory_order_seq_cst);
     LookAtNextCheck();
 }
@@ -342,9 +359,15 @@ bool TKUVOBoard::TakeSDWriteActivity() { return sdCard_ && sdCard_->TakeWriteAct
 
 void TKUVOBoard::Step() {
     LeaveStop();
+    // Behind the newest moment recorded, a step forward replays it.
+    if (history_ && HistoryBehind()) {
+        StepForwardInHistory();
+        return;
+    }
     debug_->Resume();
     BudgetPeriod.store(2, std::memory_order_relaxed);
     CycleBudget.store(2, std::memory_order_relaxed);
+    if (history_) HistoryRunStarts(2);
     Execute();
     if (debugHooks_) debug_->Settle();
 }
@@ -385,15 +408,21 @@ void TKUVOBoard::UpdateFrameSkipping() {
 }
 
 void TKUVOBoard::DebugLog(const std::string& line) {
+    if (replaying_) return;  // said already when the time was first run
     diag_.Post(DiagCategory::CPU, "%s", line.c_str());
     if (debugLog_) debugLog_(line);
 }
 
 bool TKUVOBoard::DebugBeforeInstruction() {
+    if (history_) [[unlikely]] {
+        if (replaying_) return HistoryBeforeInstruction();
+        HistoryRunsOn();
+    }
     if (!debug_->BeforeInstruction()) [[likely]] {
         LeaveStop();
         return false;
     }
+    lastStopT_ = TStatesSinceReset();
     EnterStop();
     return true;
 }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,12 @@
 #include "host/diagnostics.h"
 #include "host/host.h"
 #include "host/sound_output.h"
+#include "state/history.h"
+#include "state/state_io.h"
 #include "video/video.h"
 #include "z80/z80cpu.h"
 
+class StateChunks;
 class Z80Thread;
 class PacingClock;
 class ScreenBuffer;
@@ -58,6 +63,17 @@ struct BoardOptions {
     // Where the display thread puts the scaled picture (not owned; it must
     // outlive the board). Null: the display thread only counts its passes.
     ScreenBuffer* screen = nullptr;
+};
+
+// What a saved state holds: File, everything (for a file the user keeps);
+// Snapshot, what the in-memory history needs (no SD card identity check and
+// no drawn picture).
+enum class StateScope { File, Snapshot };
+
+struct StateLoadOptions {
+    StateScope scope = StateScope::File;
+    // Load even when the SD card image is not the one the state was saved with.
+    bool acceptChangedCard = false;
 };
 
 class TKUVOBoard final : public z80cpu, public VideoBus, public DebugTarget {
@@ -148,6 +164,43 @@ public:
     void WriteRegisterSpace(uint16_t address, uint16_t value) override;
     const uint8_t* SystemRam() const override { return ram_.get(); }
 
+    // ---- History: rewind and reverse debugging --------------------------------
+    // A ring of snapshots taken every few frames while it is on (off by
+    // default), from which the machine can go back: a cold reset and loading
+    // a saved file clear it. Turning it off drops what it holds.
+    void SetHistoryEnabled(bool on);
+    bool HistoryEnabled() const;
+    HistoryStatistics HistoryStats() const;
+    // For whoever holds the processor. One instruction back (an interrupt
+    // taken counts as an instruction); false with a message when nothing
+    // earlier is kept.
+    bool StepBack(std::string* message);
+    // Back to the last instruction boundary where a breakpoint or a
+    // watchpoint would have stopped, or to the oldest moment kept (true, with
+    // a message saying so); false with a message when there is no history.
+    bool ReverseContinue(std::string* message);
+    // One video frame back, with that frame's picture drawn and presented;
+    // false when nothing earlier is kept.
+    bool RewindFrame();
+    // The ring's bounds and snapshot spacing (kept across SetHistoryEnabled).
+    void SetHistoryLimits(const HistoryLimits& limits);
+    // The debugger changed registers or memory: the time before no longer
+    // leads here, so a new history starts from this moment.
+    void RestartHistory();
+
+    // ---- Saved states (board_state.cpp) ----------------------------------------
+    // For whoever holds the processor, between runs. SaveState brings the
+    // devices up to date and writes every chunk of the machine: processor,
+    // board, boot ROM, RAM, video and each device. LoadState is all or
+    // nothing: on a StateError (a missing or damaged chunk, a newer chunk
+    // version, another boot ROM, another SD card unless accepted) the machine
+    // is put back as it was and the error rethrown. Chunks it does not know
+    // are ignored.
+    void SaveState(StateWriter& w, StateScope scope);
+    void LoadState(std::span<const uint8_t> chunks, const StateLoadOptions& options);
+    // T-states since the last cold reset (carried in a saved state).
+    uint64_t TStatesSinceReset() const { return TotalTStates() - resetTStates_; }
+
     // ---- Life cycle ----------------------------------------------------------
     // Re-reads config.txt and resets the whole board. Returns false when it
     // ended in a fatal error (the host has been told to terminate).
@@ -216,7 +269,8 @@ public:
     uint8_t* Ram() { return ram_.get(); }
     const uint8_t* BootRom() const { return rom_.data(); }
     Z80Registers& Registers() { return regs; }
-    // T-states reported to the periodic check since construction.
+    // T-states reported to the periodic check since construction, or since
+    // the construction of the board a loaded state was saved on.
     uint64_t TotalTStates() const { return totalTStates_ + static_cast<uint32_t>(pendingCycles_); }
     const std::filesystem::path& WorkDir() const { return options_.workDir; }
 
@@ -314,6 +368,7 @@ private:
     uint32_t windowBlock_ = 1;
 
     uint64_t totalTStates_ = 0;  // T-states handed to the devices
+    uint64_t resetTStates_ = 0;  // totalTStates_ at the last cold reset
     int32_t pendingCycles_ = 0;  // T-states gathered but not yet handed to the devices
     int32_t eventCycles_ = 0;    // hand over once this many are gathered (a device event)
     // The periodic check looks closer once this many are gathered. Written
@@ -334,6 +389,57 @@ private:
     std::atomic<bool> displayAsks_{false};
     std::atomic<bool> debuggerMayStop_{false};
     void UpdateFrameSkipping();
+    void SaveChunks(StateWriter& w, StateScope scope);
+    void CheckChunks(const StateChunks& index, StateScope scope) const;
+    void LoadChunks(const StateChunks& index, const StateLoadOptions& options);
     std::vector<std::filesystem::path> extraSymbolFiles_;
     std::function<void(const std::string&)> debugLog_;
+
+    // ---- History (board_history.cpp) ----------------------------------------------
+    struct HistoryRun;  // the ring, the input taps, a replay in progress
+    // From the periodic check, before it hands over: the host keys taken now
+    // (logged), or in a replay those logged for now and the NMI requests.
+    // True when keys went to the keyboard.
+    bool HistoryTakeInput();
+    // At the end of the periodic check: a snapshot or a frame's mark when
+    // one is due at this instruction boundary; the next check's threshold.
+    void HistoryAfterCheck();
+    void HistoryNmiTaken();
+    bool HistoryBeforeInstruction();  // the debugger hook while replaying
+    void HistoryAccess(AccessKind kind, uint16_t address, uint8_t value);
+    // The machine runs on, live, from where it is: a future recorded beyond
+    // it goes.
+    void HistoryRunsOn();
+    bool HistoryBehind() const;
+    // A run of the processor begins (logged: a HALT ends it by its budget).
+    void HistoryRunStarts(int32_t budget);
+    // A replay from where the machine stands until the replay's stop.
+    void Replay();
+    void RestoreSnapshot(size_t index);
+    void LoadImage(const std::vector<uint8_t>& image, uint64_t t, uint64_t mouseTakes,
+                   const std::array<uint32_t, 4>& cursors);
+    void ReplayTo(size_t index, uint64_t t);
+    bool StepForwardInHistory();
+    class GoingBack;
+    struct HistoryRunDelete {
+        void operator()(HistoryRun* run) const;
+    };
+    std::unique_ptr<HistoryRun, HistoryRunDelete> history_;  // null while the history is off
+    // Where the debugger last stopped a run.
+    uint64_t lastStopT_ = UINT64_MAX;
+    struct QueuedKey {
+        uint16_t key;
+        int shift;
+        bool down;
+    };
+    std::mutex hostKeyLock_;  // over the queue and queueHostKeys_
+    std::vector<QueuedKey> hostKeyQueue_;
+    HistoryLimits historyLimits_;
+    // In a replay of recorded time: nothing reaches the host again (the
+    // debug ports, log points, diagnostics, the sound output).
+    bool replaying_ = false;
+    // The audio system is filling the output (its play cursors are input).
+    bool audioFilling_ = false;
+    // Host keys wait for the periodic check, which logs them (any thread).
+    std::atomic<bool> queueHostKeys_{false};
 };

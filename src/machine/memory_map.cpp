@@ -90,14 +90,22 @@ uint8_t* TKUVOBoard::DirectWritePage(uint16_t a) {
 
 uint8_t TKUVOBoard::DecodeRead(uint16_t a) {
     const uint8_t v = DecodeDeviceRead(a);
-    if ((debug_->WatchedPage(a >> kDirectPageShift) & 1) && Executing() && !fetching_) [[unlikely]]
-        debug_->MemoryAccess(AccessKind::Read, a, v);
+    if ((debug_->WatchedPage(a >> kDirectPageShift) & 1) && Executing() && !fetching_) [[unlikely]] {
+        if (replaying_)
+            HistoryAccess(AccessKind::Read, a, v);
+        else
+            debug_->MemoryAccess(AccessKind::Read, a, v);
+    }
     return v;
 }
 
 void TKUVOBoard::DecodeWrite(uint16_t a, uint8_t v) {
-    if ((debug_->WatchedPage(a >> kDirectPageShift) & 2) && Executing()) [[unlikely]]
-        debug_->MemoryAccess(AccessKind::Write, a, v);
+    if ((debug_->WatchedPage(a >> kDirectPageShift) & 2) && Executing()) [[unlikely]] {
+        if (replaying_)
+            HistoryAccess(AccessKind::Write, a, v);
+        else
+            debug_->MemoryAccess(AccessKind::Write, a, v);
+    }
     DecodeDeviceWrite(a, v);
 }
 

@@ -20,8 +20,12 @@ constexpr uint16_t kHardwareFlags = 0x0664;
 
 uint8_t TKUVOBoard::ReadPort(uint16_t address) {
     const uint8_t v = ReadDevicePort(address);
-    if (portsWatched_ && Executing()) [[unlikely]]
-        debug_->PortAccess(AccessKind::In, address, v);
+    if (portsWatched_ && Executing()) [[unlikely]] {
+        if (replaying_)
+            HistoryAccess(AccessKind::In, address, v);
+        else
+            debug_->PortAccess(AccessKind::In, address, v);
+    }
     return v;
 }
 
@@ -67,8 +71,12 @@ void TKUVOBoard::PostPortWrite(const char* name, uint8_t v) {
 }
 
 void TKUVOBoard::WritePort(uint16_t address, uint8_t v) {
-    if (portsWatched_ && Executing()) [[unlikely]]
-        debug_->PortAccess(AccessKind::Out, address, v);
+    if (portsWatched_ && Executing()) [[unlikely]] {
+        if (replaying_)
+            HistoryAccess(AccessKind::Out, address, v);
+        else
+            debug_->PortAccess(AccessKind::Out, address, v);
+    }
     TouchDevices();
     const unsigned port = address & 0x3F;
     switch (port) {
@@ -123,7 +131,7 @@ void TKUVOBoard::WritePort(uint16_t address, uint8_t v) {
                                      static_cast<uint16_t>((address & 0xFF00) | v));
     } else if (port >= 0x30) {
         diag_.Post(DiagCategory::CPU, "Wrote 0x%2.2x to Port 0x%2.2x @ 0x%4.4x", v, address, regs.PC);
-        if ((port == 0x3E || port == 0x3F) && debugPortHandler_)
+        if ((port == 0x3E || port == 0x3F) && debugPortHandler_ && !replaying_)
             debugPortHandler_(static_cast<uint8_t>(port), v);
     }
 }
@@ -147,7 +155,9 @@ void TKUVOBoard::SyncDevices() {
     audio_->Elapse(cycles);
     AudioCycles += cycles;
     if (AudioCycles >= kAudioUpdatePeriod) {
+        audioFilling_ = true;  // the play cursors read now are the host's input
         audio_->Update();
+        audioFilling_ = false;
         AudioCycles -= kAudioUpdatePeriod;
         audio = (audio_->ReadStatus() & 0xF0) != 0;
     }
@@ -178,7 +188,9 @@ bool TKUVOBoard::CatchUpAndCheck() {
 
     // Hand over when a device is due, and when the run ends here, so that the
     // devices are current between runs.
-    const bool keys = hostKeys_.load(std::memory_order_relaxed) && hostKeys_.exchange(false);
+    bool keys = hostKeys_.load(std::memory_order_relaxed) && hostKeys_.exchange(false);
+    if (history_) [[unlikely]]
+        keys = HistoryTakeInput() || keys;
     if (keys || pendingCycles_ >= eventCycles_ || (budget <= 0 && pendingCycles_ > 0)) SyncDevices();
     if (hit) {
         // The picture shows the frame as far as it has been drawn; the
@@ -210,6 +222,8 @@ bool TKUVOBoard::CatchUpAndCheck() {
             BreakpointAddress.load(std::memory_order_seq_cst) != breakpoint)
             checkCycles_.store(0, std::memory_order_relaxed);
     }
+    if (history_) [[unlikely]]
+        HistoryAfterCheck();
     return IrqPending || NmiPending.load(std::memory_order_relaxed);
 }
 
@@ -217,6 +231,8 @@ int32_t TKUVOBoard::InterruptVector() {
     int32_t value = kNoInterrupt;
     if (NmiPending.exchange(false, std::memory_order_relaxed)) {
         value = kNmi;
+        if (history_) [[unlikely]]
+            HistoryNmiTaken();
     } else if (IrqPending && regs.IFF1) {
         IrqPending = false;  // the next check recomputes the request from its sources
         value = 1;

@@ -334,6 +334,11 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
     BtnReset = button("BtnReset", "Reset", 106, 54);
     BtnTrace = button("BtnTrace", "Trace", 12, 86);
     BtnStepOut = button("BtnStepOut", "Step Out", 106, 86);
+    // Going backwards, below the rest.
+    BtnStepBack = button("BtnStepBack", "Step Back", 12, 148);
+    BtnReverseContinue = button("BtnReverseContinue", "Reverse Continue", 106, 148);
+    BtnStepBack->setToolTip(QStringLiteral("One instruction back (Ctrl+F11)"));
+    BtnReverseContinue->setToolTip(QStringLiteral("Back to the last breakpoint or watchpoint hit (Ctrl+F5)"));
     TagSourceTrace = new QCheckBox(QStringLiteral("Follow PC in Source Listing"), GrpControl);
     TagSourceTrace->setObjectName(QStringLiteral("TagSourceTrace"));
     TagSourceTrace->setGeometry(12, 124, 186, 17);
@@ -349,6 +354,8 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
     connect(BtnRun, &QPushButton::clicked, this, &TDebugForm::BtnRunClick);
     connect(BtnReset, &QPushButton::clicked, this, &TDebugForm::BtnResetClick);
     connect(BtnStepOut, &QPushButton::clicked, this, &TDebugForm::BtnStepOutClick);
+    connect(BtnStepBack, &QPushButton::clicked, this, &TDebugForm::BtnStepBackClick);
+    connect(BtnReverseContinue, &QPushButton::clicked, this, &TDebugForm::BtnReverseContinueClick);
     connect(BtnTrace, &QPushButton::clicked, this, &TDebugForm::BtnTraceClick);
 
     CPUTimer = new QTimer(this);
@@ -385,6 +392,8 @@ void AddDebuggerShortcuts(QWidget* window, TDebugForm& form) {
     add(QKeySequence(Qt::Key_F10), [f] { f->BtnStepOverClick(); });
     add(QKeySequence(Qt::Key_F11), [f] { f->BtnStepClick(); });
     add(QKeySequence(Qt::SHIFT | Qt::Key_F11), [f] { f->BtnStepOutClick(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_F11), [f] { f->BtnStepBackClick(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_F5), [f] { f->BtnReverseContinueClick(); });
 }
 
 TDebugForm::~TDebugForm() {
@@ -669,6 +678,8 @@ void TDebugForm::SetButtonsForRunning(bool running) {
     BtnStep->setEnabled(!running);
     BtnStepOver->setEnabled(!running);
     BtnStepOut->setEnabled(!running);
+    BtnStepBack->setEnabled(!running);
+    BtnReverseContinue->setEnabled(!running);
     BtnReset->setEnabled(!running);
     BtnRun->setText(running ? QStringLiteral("Stop") : QStringLiteral("Run"));
 }
@@ -746,6 +757,39 @@ void TDebugForm::BtnStepOutClick() {
     if (Running() || !HoldProcessor()) return;
     board_->Debugger().StepOut();
     StartRunning(false);
+}
+
+void TDebugForm::BtnStepBackClick() {
+    if (Running() || !HoldProcessor()) return;
+    std::string message;
+    if (!board_->StepBack(&message)) {
+        ShowError(message.empty() ? QStringLiteral("There is no earlier instruction to go back to.")
+                                  : QString::fromStdString(message));
+        return;
+    }
+    AfterStop(QStringLiteral("Step Back"));
+    ShowPcLine();
+}
+
+void TDebugForm::BtnReverseContinueClick() {
+    if (Running() || !HoldProcessor()) return;
+    std::string message;
+    if (!board_->ReverseContinue(&message)) {
+        ShowError(message.empty() ? QStringLiteral("There is no history to go back through.")
+                                  : QString::fromStdString(message));
+        return;
+    }
+    // Back at a breakpoint or watchpoint hit, or at the oldest moment kept,
+    // which the message says.
+    AfterStop(message.empty() ? DescribeStop() : QString::fromStdString(message));
+    ShowPcLine();
+    if (!message.empty()) {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Z80 Debugger"),
+                                    QString::fromStdString(message), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("DebuggerMessage"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 void TDebugForm::BtnTraceClick() {
@@ -920,6 +964,7 @@ void TDebugForm::RegisterEdited(QLineEdit* edit) {
         r.R = *value;
         r.R7 = *value & 0x80;  // the chip's R reads back as the low byte typed
     }
+    board_->RestartHistory();  // the time before no longer leads here
     RefreshView();
     ShowPcLine();
 }
@@ -931,6 +976,7 @@ void TDebugForm::FlagClicked(bool alternate, int bit, bool checked) {
     }
     uint32_t& af = alternate ? board_->Registers().AF_ : board_->Registers().AF;
     af = checked ? af | (1u << bit) : af & ~(1u << bit);
+    board_->RestartHistory();
     RefreshView();
 }
 
@@ -941,6 +987,7 @@ void TDebugForm::MemoryItemChanged(QTableWidgetItem* item) {
         const uint32_t address = static_cast<uint32_t>(lastMemoryPosition_) * 8 +
                                  static_cast<uint32_t>(item->row() * 8 + item->column() - 1);
         board_->WriteMemory(static_cast<uint16_t>(address), static_cast<uint8_t>(*value));
+        board_->RestartHistory();
         // Code may have changed under the listing.
         lastListedPc_ = -1;
         if (goTo_) RebuildListing(*board_);
@@ -968,10 +1015,12 @@ void TDebugForm::SetExternalControl(bool on) {
     if (thread_ != nullptr) thread_->SetHoldAtBreakpoint(external_ || !closed_);
 }
 
-void TDebugForm::BoardWasReset() {
+void TDebugForm::BoardWasReset() { BoardStateChanged(QStringLiteral("Reset")); }
+
+void TDebugForm::BoardStateChanged(const QString& why) {
     lastListedPc_ = -1;                     // new memory behind the listing, even at the same PC
     if (Running() || !isVisible()) return;  // the next tick or showing the window refreshes
-    AfterStop(QStringLiteral("Reset"));
+    AfterStop(why);
 }
 
 void TDebugForm::ChkBPClick() {

@@ -1,6 +1,7 @@
 // TDebugForm: the "Z80 Debugger" tool window. It shows the processor's
 // registers and flags, eight rows of memory and a listing that follows PC, and
-// offers Step Into, Step Over, Step Out, Run/Stop, Reset and one breakpoint.
+// offers Step Into, Step Over, Step Out, Run/Stop, Reset and one breakpoint,
+// and, through the board's history, Step Back and Reverse Continue.
 // Its 5 ms timer also turns the board's counters into the main window's speed
 // and frame-rate figures about twice a second, whether or not the window is
 // visible. Stopped, the registers, flags and memory bytes can be edited; the
@@ -93,6 +94,8 @@ public:
     QPushButton* BtnReset = nullptr;
     QPushButton* BtnTrace = nullptr;
     QPushButton* BtnStepOut = nullptr;
+    QPushButton* BtnStepBack = nullptr;
+    QPushButton* BtnReverseContinue = nullptr;
     QTimer* CPUTimer = nullptr;
     // The listing's and the memory grid's context menus.
     QAction* ActRunToCursor = nullptr;
@@ -135,6 +138,11 @@ public:
     void ScrollChange();
     void PrepareGrids();
     void BtnStepOutClick();
+    // Stopped: one instruction back, or back to the last breakpoint or
+    // watchpoint hit (or the oldest moment kept), through the board's
+    // history; a message when it keeps nothing to go back to.
+    void BtnStepBackClick();
+    void BtnReverseContinueClick();
     void BtnTraceClick();  // opens the tools on the trace
     // The listing's context menu (F9 toggles too). The cursor is the
     // listing's selected line.
@@ -162,6 +170,9 @@ public:
     // The board was cold reset from elsewhere (the main window's menu): while
     // stopped, the view shows the reset processor at once.
     void BoardWasReset();
+    // The machine was replaced from elsewhere (a saved state loaded, a
+    // rewind): while stopped, the view shows it at once, with why.
+    void BoardStateChanged(const QString& why);
     // A debug adapter's client controls the processor: the window leaves
     // the stops at breakpoints to it (and keeps the thread holding at them).
     void SetExternalControl(bool on);
@@ -262,5 +273,6 @@ extern TDebugForm* DebugForm;
 
 // The debugger's keys, while window (the debugger or its tools) has the
 // focus: F5 Run, Shift+F5 Stop, F9 toggles the breakpoint at the listing's
-// line, F10 Step Over, F11 Step Into, Shift+F11 Step Out.
+// line, F10 Step Over, F11 Step Into, Shift+F11 Step Out, Ctrl+F11 Step
+// Back, Ctrl+F5 Reverse Continue.
 void AddDebuggerShortcuts(QWidget* window, TDebugForm& form);

@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
@@ -13,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,24 +22,32 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "headless/png_writer.h"
 #include "headless/wav_writer.h"
 #include "machine/z80_thread.h"
+#include "state/machine_state.h"
+#include "state/state_file.h"
 #include "ui/about_form.h"
 #include "ui/debug_form.h"
 #include "ui/diag_form.h"
 #include "ui/key_map.h"
 #include "ui/options_form.h"
 #include "ui/sdl_sound.h"
+#include "ui/start_folder.h"
 #include "ui/ui_fonts.h"
 
 TMainForm* MainForm = nullptr;
@@ -48,6 +58,8 @@ constexpr const char* kTitle = "KUVO Z80 Board Emulator";
 constexpr int kBoardWidth = ScreenBuffer::kImageWidth;
 constexpr int kBoardHeight = ScreenBuffer::kImageHeight;
 constexpr const char* kConfigFile = "config.txt";
+constexpr const char* kProgram = "kuvo " KUVO_VERSION;  // who saved a state
+constexpr int kHoldTimeoutMs = 2000;                    // for the CPU thread to stand still
 
 // Keys of the window's own commands: a chord with Ctrl+Alt, which the window
 // consumes, so the board hears Ctrl and Alt but never the key itself.
@@ -82,6 +94,72 @@ public:
     std::vector<Message> messages;
     bool fatal = false;
 };
+
+// Asks the board's CPU thread to stand still between slices and waits until
+// it does; false (and the request withdrawn) when it does not in time.
+bool HoldThread(TKUVOBoard& board, Z80Thread& thread) {
+    thread.Hold();
+    board.StopRun();  // the slice in progress ends soon
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldTimeoutMs);
+    while (!thread.IsHeld()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            thread.Release();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The processor held for the length of a scope, so that the machine can be
+// saved or replaced whole. A thread already held (the debugger stopped, a
+// rewind) stays held afterwards; one held here runs on when the scope ends.
+class MachineHold {
+public:
+    explicit MachineHold(TKUVOBoard& board) {
+        Z80Thread* thread = board.GetCpuThread();
+        if (thread == nullptr || !thread->IsStarted() || thread->IsHeld()) {
+            held_ = true;  // nobody else runs the processor now
+            return;
+        }
+        if (HoldThread(board, *thread)) {
+            held_ = true;
+            release_ = thread;
+        }
+    }
+    ~MachineHold() {
+        if (release_ != nullptr) release_->Release();
+    }
+    MachineHold(const MachineHold&) = delete;
+    MachineHold& operator=(const MachineHold&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_ = false;
+    Z80Thread* release_ = nullptr;
+};
+
+// The slot menus show each slot's thumbnail at 96 x 58, in rows no taller
+// than it (a menu's icons are otherwise small squares).
+class SlotMenuStyle final : public QProxyStyle {
+public:
+    static constexpr int kIconWidth = 96;
+    static constexpr int kIconHeight =
+        kIconWidth * TMainForm::kThumbnailHeight / TMainForm::kThumbnailWidth + 1;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_SmallIconSize) return kIconWidth;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (type == CT_MenuItem && item != nullptr && !item->icon.isNull()) result.setHeight(kIconHeight + 6);
+        return result;
+    }
+};
+
+QString FromLocal(const char* text) { return QString::fromLocal8Bit(text); }
 
 }  // namespace
 
@@ -275,6 +353,7 @@ TMainForm::TMainForm(BoardOptions options, UiSettings* settings)
 
     BuildMenu();
     BuildEverydayMenus();
+    BuildStateMenus();
     setAcceptDrops(true);
     Screen->installEventFilter(this);
 
@@ -287,6 +366,7 @@ TMainForm::TMainForm(BoardOptions options, UiSettings* settings)
     MenuViewSmooth->setChecked(values_.smooth);
     for (std::size_t i = 0; i < kSpeeds.size(); ++i) SpeedItems[i]->setChecked(kSpeeds[i] == speed_);
     VolumeItems[static_cast<std::size_t>(volume_ / 10)]->setChecked(true);
+    SlotChoiceItems[static_cast<std::size_t>(values_.stateSlot)]->setChecked(true);
     RebuildRecentMenu();
 
     FitWindowToScale();
@@ -319,6 +399,12 @@ void TMainForm::CreateBoard(BoardOptions options) {
     KUVOBoard = board_.get();
     if (DiagForm != nullptr) KUVOBoard->SetDiagnostics(&DiagForm->Channel());
     ApplySpeedToBoard();
+    // The window keeps the history that Rewind and the debugger's Step Back
+    // go back through, for the board its CPU thread runs. (The history hands
+    // host keys to the board as the processor takes them; a board without
+    // the thread is run by whoever made it, who decides.)
+    if (host_.TerminateRequested() || KUVOBoard->GetCpuThread() == nullptr) return;
+    if (MachineHold hold(*KUVOBoard); hold) KUVOBoard->SetHistoryEnabled(true);
 }
 
 void TMainForm::BuildStatusBar() {
@@ -496,8 +582,90 @@ void TMainForm::BuildEverydayMenus() {
     }
 }
 
+void TMainForm::BuildStateMenus() {
+    auto command = [this](QMenu* menu, const QString& caption, QList<QKeySequence> keys, auto handler) {
+        auto* action = new QAction(caption, this);
+        if (menu != nullptr) menu->addAction(action);
+        if (!keys.isEmpty()) {
+            action->setShortcuts(keys);
+            action->setShortcutContext(Qt::WindowShortcut);
+            addAction(action);
+        }
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    auto* style = new SlotMenuStyle;
+    style->setParent(this);
+
+    // File: after the recording, before Exit.
+    const QList<QAction*> items = MenuFile->actions();
+    QAction* exitSeparator = items.at(items.indexOf(MenuFileExit) - 1);
+    MenuFileSaveState = new QMenu(QStringLiteral("Sa&ve State"), MenuFile);
+    MenuFileLoadState = new QMenu(QStringLiteral("Loa&d State"), MenuFile);
+    MenuFileStateSlot = new QMenu(QStringLiteral("S&tate Slot"), MenuFile);
+    MenuFileSaveState->setStyle(style);
+    MenuFileLoadState->setStyle(style);
+    auto* slotGroup = new QActionGroup(this);
+    for (int n = 0; n < kStateSlots; ++n) {
+        const auto i = static_cast<std::size_t>(n);
+        SaveSlotItems[i] = command(MenuFileSaveState, QString(), {}, [this, n] { SaveStateSlot(n); });
+        LoadSlotItems[i] = command(MenuFileLoadState, QString(), {}, [this, n] { LoadStateSlot(n); });
+        SlotChoiceItems[i] =
+            command(MenuFileStateSlot, QStringLiteral("Slot &%1").arg(n), {}, [this, n] { SetStateSlot(n); });
+        SlotChoiceItems[i]->setCheckable(true);
+        slotGroup->addAction(SlotChoiceItems[i]);
+    }
+    MenuFileSaveState->addSeparator();
+    MenuFileSaveStateAs =
+        command(MenuFileSaveState, QStringLiteral("Save State &As..."), {}, [this] { SaveStateAsClick(); });
+    MenuFileLoadState->addSeparator();
+    MenuFileLoadStateFrom = command(MenuFileLoadState, QStringLiteral("Load State &From..."), {},
+                                    [this] { LoadStateFromClick(); });
+    // The current slot's items show these; the keys work in full screen too.
+    MenuFileQuickSave = command(nullptr, QStringLiteral("Quick Save State"),
+                                {QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_S)},
+                                [this] { SaveStateSlot(StateSlot()); });
+    MenuFileQuickLoad = command(nullptr, QStringLiteral("Quick Load State"),
+                                {QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_L)},
+                                [this] { LoadStateSlot(StateSlot()); });
+    MenuFileStateSlot->addSeparator();
+    MenuFileNextSlot = command(MenuFileStateSlot, QStringLiteral("&Next Slot"), {HostChord(Qt::Key_PageDown)},
+                               [this] { SetStateSlot((StateSlot() + 1) % kStateSlots); });
+    MenuFilePreviousSlot =
+        command(MenuFileStateSlot, QStringLiteral("&Previous Slot"), {HostChord(Qt::Key_PageUp)},
+                [this] { SetStateSlot((StateSlot() + kStateSlots - 1) % kStateSlots); });
+    connect(MenuFileSaveState, &QMenu::aboutToShow, this, &TMainForm::RefreshSlotMenus);
+    connect(MenuFileLoadState, &QMenu::aboutToShow, this, &TMainForm::RefreshSlotMenus);
+    MenuFile->insertSeparator(exitSeparator);
+    MenuFile->insertMenu(exitSeparator, MenuFileSaveState);
+    MenuFile->insertMenu(exitSeparator, MenuFileLoadState);
+    MenuFile->insertMenu(exitSeparator, MenuFileStateSlot);
+
+    // Control: after Frame Advance. Its key is watched in event(): held, it
+    // rewinds until let go.
+    MenuControlRewind = new QAction(
+        QStringLiteral("Re&wind\t%1").arg(HostChord(kRewindKey).toString(QKeySequence::NativeText)), this);
+    MenuControlRewind->setCheckable(true);
+    connect(MenuControlRewind, &QAction::triggered, this, [this](bool on) { SetRewinding(on); });
+    const QList<QAction*> control = MenuControl->actions();
+    MenuControl->insertAction(control.at(control.indexOf(MenuControlFrameAdvance) + 1), MenuControlRewind);
+
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(kNoticeMs);
+    connect(noticeTimer_, &QTimer::timeout, this, [this] {
+        notice_.clear();
+        UpdateStateText();
+    });
+    rewindTimer_ = new QTimer(this);
+    rewindTimer_->setInterval(kRewindFrameMs);
+    rewindTimer_->setTimerType(Qt::PreciseTimer);
+    connect(rewindTimer_, &QTimer::timeout, this, &TMainForm::RewindTick);
+}
+
 void TMainForm::FreeBoard() {
     if (!board_) return;
+    SetRewinding(false);
     board_->StopThreads();  // display thread, then CPU thread
     KUVOBoard = nullptr;
     board_.reset();
@@ -667,12 +835,12 @@ void TMainForm::ApplySpeedToBoard() {
 }
 
 void TMainForm::ApplySoundState() {
-    recordingPaused_->store(paused_, std::memory_order_relaxed);
+    recordingPaused_->store(paused_ || rewinding_, std::memory_order_relaxed);
     if (sound_ == nullptr) return;
     sound_->SetVolume(volume_);
-    // Paused, the channels' buffers would loop what they last held; at
-    // another speed they no longer match the device's pace.
-    sound_->SetMuted(paused_ || speed_ != 100);
+    // Paused or rewinding, the channels' buffers would loop what they last
+    // held; at another speed they no longer match the device's pace.
+    sound_->SetMuted(paused_ || rewinding_ || speed_ != 100);
 }
 
 void TMainForm::SetPaused(bool on) {
@@ -727,15 +895,21 @@ void TMainForm::SetSoundDevice(SdlSoundOutput* device) {
 void TMainForm::UpdateStateText() {
     QStringList state;
     if (paused_) state << QStringLiteral("PAUSED");
+    const QString rewind =
+        rewindAtOldest_ ? QStringLiteral("REWIND (oldest kept)") : QStringLiteral("REWIND");
+    if (rewinding_) state << rewind;
     if (speed_ != 100)
         state << (speed_ == 0 ? QStringLiteral("Unlimited") : QStringLiteral("Speed %1%").arg(speed_));
     if (Recording()) state << QStringLiteral("REC");
     if (mouseCaptured_) state << QString::fromLatin1(kMouseCapturedText);
+    if (!notice_.isEmpty()) state << notice_;
     StatusBar->SetPanelText(kPanelState, state.join(QStringLiteral("  ")));
     // Over the picture too, which shows at every size and in full screen.
     QStringList banner;
     if (paused_) banner << QStringLiteral("PAUSED");
+    if (rewinding_) banner << rewind;
     if (mouseCaptured_) banner << QString::fromLatin1(kMouseCapturedText);
+    if (!notice_.isEmpty()) banner << notice_;
     Screen->SetBanner(banner.join(QLatin1Char('\n')));
 }
 
@@ -978,6 +1152,285 @@ void TMainForm::RecordClick(bool on) {
     StartRecording(file);
 }
 
+// ---- Saved states -------------------------------------------------------------------------
+
+QString TMainForm::StateFolder() const {
+    return StateFolderOf(WorkFolder(), InstalledDemoFolder(), UserDemoFolder());
+}
+
+QString TMainForm::StateFolderOf(const QString& work, const QString& installedDemo, const QString& userDemo) {
+    // States belong with the configuration, boot ROM and SD card image they
+    // were saved from (another ROM refuses to load them, another card asks),
+    // so they live in the working folder, which the board already writes
+    // (its log, the SD card) and which a bug report can take along whole.
+    // The installed demo is read-only and shared: never there.
+    const QString installed = QFileInfo(installedDemo).canonicalFilePath();
+    if (!installed.isEmpty() && QFileInfo(work).canonicalFilePath() == installed)
+        return QDir(userDemo).filePath(QStringLiteral("states"));
+    return QDir(work).filePath(QStringLiteral("states"));
+}
+
+QString TMainForm::SlotFile(int slot) const {
+    return QDir(StateFolder())
+        .filePath(QStringLiteral("slot%1.%2").arg(slot).arg(QLatin1String(kStateSuffix)));
+}
+
+void TMainForm::SetStateSlot(int slot) {
+    if (slot < 0 || slot >= kStateSlots) return;
+    const bool changed = slot != values_.stateSlot;
+    values_.stateSlot = slot;
+    {
+        const QSignalBlocker blocker(SlotChoiceItems[0]->actionGroup());
+        SlotChoiceItems[static_cast<std::size_t>(slot)]->setChecked(true);
+    }
+    RefreshSlotMenus();
+    if (!changed) return;
+    ShowNotice(QStringLiteral("State slot %1").arg(slot));
+    SaveSettings();
+}
+
+QByteArray TMainForm::ThumbnailPng() const {
+    const QImage thumbnail = Screen->BoardImage().scaled(kThumbnailWidth, kThumbnailHeight,
+                                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    thumbnail.convertToFormat(QImage::Format_RGB32).save(&buffer, "PNG");
+    return png;
+}
+
+void TMainForm::RefreshSlotMenus() {
+    const QString saveKeys = MenuFileQuickSave->shortcut().toString(QKeySequence::NativeText);
+    const QString loadKeys = MenuFileQuickLoad->shortcut().toString(QKeySequence::NativeText);
+    for (int n = 0; n < kStateSlots; ++n) {
+        const auto i = static_cast<std::size_t>(n);
+        const QString file = SlotFile(n);
+        QString when = QStringLiteral("Empty");
+        QIcon icon;
+        QString tip;
+        bool loadable = false;
+        if (QFileInfo(file).isFile()) {
+            loadable = true;  // a damaged file's message comes when it is loaded
+            tip = QDir::toNativeSeparators(file);
+            try {
+                const StateInfo info = ReadStateInfo(LocalPath(file));
+                when = QDateTime::fromSecsSinceEpoch(info.savedAt)
+                           .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                QPixmap picture;
+                if (!info.thumbnailPng.empty() &&
+                    picture.loadFromData(info.thumbnailPng.data(),
+                                         static_cast<uint>(info.thumbnailPng.size()), "PNG"))
+                    icon = QIcon(picture);
+            } catch (const std::exception& error) {
+                when = QStringLiteral("Unreadable");
+                tip += QLatin1Char('\n') + FromLocal(error.what());
+            }
+        }
+        const QString caption = QStringLiteral("Slot &%1: %2").arg(n).arg(when);
+        const bool current = n == values_.stateSlot;
+        for (QAction* item : {SaveSlotItems[i], LoadSlotItems[i]}) {
+            const QString& keys = item == SaveSlotItems[i] ? saveKeys : loadKeys;
+            item->setText(current ? caption + QLatin1Char('\t') + keys : caption);
+            item->setIcon(icon);
+            item->setToolTip(tip);
+        }
+        LoadSlotItems[i]->setEnabled(loadable);
+    }
+}
+
+bool TMainForm::SaveStateFile(const QString& file) {
+    if (KUVOBoard == nullptr) return false;
+    const QByteArray png = ThumbnailPng();
+    std::vector<uint8_t> bytes;
+    try {
+        MachineHold hold(*KUVOBoard);
+        if (!hold) {
+            Inform(
+                QStringLiteral("The processor could not be stopped to save the state; nothing was saved."));
+            return false;
+        }
+        bytes = SaveMachineStateFile(*KUVOBoard, std::vector<uint8_t>(png.begin(), png.end()), kProgram);
+    } catch (const std::exception& error) {
+        Inform(QStringLiteral("The state could not be saved: %1").arg(FromLocal(error.what())));
+        return false;
+    }
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        Inform(QStringLiteral("The folder \"%1\" could not be created; the state was not saved.")
+                   .arg(QDir::toNativeSeparators(folder)));
+        return false;
+    }
+    try {
+        WriteStateFile(LocalPath(file), bytes);  // a failed write leaves the older file as it was
+    } catch (const std::exception& error) {
+        Inform(FromLocal(error.what()));
+        return false;
+    }
+    RefreshSlotMenus();
+    return true;
+}
+
+bool TMainForm::LoadStateFile(const QString& file) {
+    if (KUVOBoard == nullptr) return false;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadStateFileBytes(LocalPath(file));
+    } catch (const std::exception& error) {
+        Inform(FromLocal(error.what()));
+        return false;
+    }
+    // The board loads all or nothing: on any error the machine is as it was.
+    // No message box is shown while the processor is held.
+    bool acceptChangedCard = false;
+    for (;;) {
+        QString problem;
+        bool cardChanged = false;
+        {
+            MachineHold hold(*KUVOBoard);
+            if (!hold) {
+                problem = QStringLiteral(
+                    "The processor could not be stopped to load the state; nothing was loaded.");
+            } else {
+                try {
+                    LoadMachineStateFile(*KUVOBoard, bytes, acceptChangedCard);
+                    keysDown_.clear();  // the loaded keyboard never heard them go down
+                } catch (const StateCardChanged& error) {
+                    problem = FromLocal(error.what());
+                    cardChanged = true;
+                } catch (const std::exception& error) {
+                    problem = FromLocal(error.what());
+                }
+            }
+        }
+        if (problem.isEmpty()) break;
+        if (!cardChanged || acceptChangedCard) {
+            Inform(problem);
+            return false;
+        }
+        QMessageBox box(QMessageBox::Question, QString::fromLatin1(kTitle),
+                        problem + QStringLiteral(" Load the state with the card as it is now?"),
+                        QMessageBox::Yes | QMessageBox::No, isVisible() ? this : nullptr);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return false;
+        acceptChangedCard = true;
+    }
+    MachineChanged(QStringLiteral("State loaded"));
+    return true;
+}
+
+bool TMainForm::SaveStateSlot(int slot) {
+    if (slot < 0 || slot >= kStateSlots) return false;
+    SetStateSlot(slot);
+    if (!SaveStateFile(SlotFile(slot))) return false;
+    ShowNotice(QStringLiteral("State saved to slot %1").arg(slot));
+    return true;
+}
+
+bool TMainForm::LoadStateSlot(int slot) {
+    if (slot < 0 || slot >= kStateSlots) return false;
+    SetStateSlot(slot);
+    if (!QFileInfo(SlotFile(slot)).isFile()) {
+        ShowNotice(QStringLiteral("Slot %1 is empty").arg(slot));
+        return false;
+    }
+    if (!LoadStateFile(SlotFile(slot))) return false;
+    ShowNotice(QStringLiteral("State loaded from slot %1").arg(slot));
+    return true;
+}
+
+void TMainForm::SaveStateAsClick() {
+    if (lastStateFolder_.isEmpty()) lastStateFolder_ = WorkFolder();
+    const QString name = QStringLiteral("kuvo-%1.%2")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                                  QLatin1String(kStateSuffix));
+    QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save State As"),
+                                                QDir(lastStateFolder_).filePath(name),
+                                                QStringLiteral("KUVO States (*.kuvostate)"));
+    if (file.isEmpty()) return;
+    if (QFileInfo(file).suffix().isEmpty()) file += QLatin1Char('.') + QLatin1String(kStateSuffix);
+    lastStateFolder_ = QFileInfo(file).absolutePath();
+    if (SaveStateFile(file)) ShowNotice(QStringLiteral("State saved to %1").arg(QFileInfo(file).fileName()));
+}
+
+void TMainForm::LoadStateFromClick() {
+    if (lastStateFolder_.isEmpty()) lastStateFolder_ = WorkFolder();
+    const QString file =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load State From"), lastStateFolder_,
+                                     QStringLiteral("KUVO States (*.kuvostate);;All Files (*)"));
+    if (file.isEmpty()) return;
+    lastStateFolder_ = QFileInfo(file).absolutePath();
+    if (LoadStateFile(file))
+        ShowNotice(QStringLiteral("State loaded from %1").arg(QFileInfo(file).fileName()));
+}
+
+void TMainForm::ShowNotice(const QString& text) {
+    notice_ = text;
+    noticeTimer_->start();
+    UpdateStateText();
+}
+
+void TMainForm::MachineChanged(const QString& why) {
+    if (DebugForm != nullptr) DebugForm->BoardStateChanged(why);
+}
+
+// ---- Rewind ----------------------------------------------------------------------------------
+
+void TMainForm::SetRewinding(bool on) {
+    if (on && (rewinding_ || KUVOBoard == nullptr)) on = rewinding_;
+    if (on && !rewinding_) {
+        Z80Thread* thread = KUVOBoard->GetCpuThread();
+        rewindReleases_ = false;
+        if (thread != nullptr && thread->IsStarted() && !thread->IsHeld()) {
+            if (HoldThread(*KUVOBoard, *thread))
+                rewindReleases_ = true;
+            else
+                on = false;
+        }
+        if (on) {
+            rewinding_ = true;
+            framesRewound_ = 0;
+            rewindAtOldest_ = false;
+            rewindTimer_->start();
+            RewindTick();  // the first frame back at once
+        }
+    } else if (!on && rewinding_) {
+        rewindTimer_->stop();
+        rewinding_ = false;
+        keysDown_.clear();  // the machine gone back never heard them go down
+        // A debugger stopped meanwhile keeps the processor held.
+        const bool debuggerStopped = DebugForm != nullptr && !DebugForm->Running();
+        if (rewindReleases_ && !debuggerStopped && KUVOBoard != nullptr &&
+            KUVOBoard->GetCpuThread() != nullptr)
+            KUVOBoard->GetCpuThread()->Release();
+        rewindReleases_ = false;
+        MachineChanged(QStringLiteral("Rewind"));
+    }
+    if (!rewinding_) rewindByKey_ = false;
+    {
+        const QSignalBlocker blocker(MenuControlRewind);
+        MenuControlRewind->setChecked(rewinding_);
+    }
+    ApplySoundState();
+    UpdateStateText();
+}
+
+void TMainForm::RewindTick() {
+    if (!rewinding_ || KUVOBoard == nullptr) return;
+    if (KUVOBoard->RewindFrame()) {
+        ++framesRewound_;
+        rewindAtOldest_ = false;
+    } else if (!rewindAtOldest_) {
+        rewindAtOldest_ = true;  // stays on the oldest frame kept until let go
+        UpdateStateText();
+    }
+}
+
+bool TMainForm::IsRewindChord(const QKeyEvent& key) const {
+    const Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier;
+    return key.key() == kRewindKey && (key.modifiers() & chord) == chord;
+}
+
 // ---- The mouse ---------------------------------------------------------------------------
 
 void TMainForm::CaptureMouse() {
@@ -1054,6 +1507,25 @@ bool TMainForm::HandleCapturedMouse(QEvent* event) {
 // ---- Events -----------------------------------------------------------------------
 
 bool TMainForm::event(QEvent* event) {
+    // Rewind's chord rewinds for as long as its last key is held down; the
+    // key's repeats change nothing and the board hears none of it.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride ||
+        event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyRelease && key->key() == kRewindKey && rewindByKey_) {
+            if (!key->isAutoRepeat()) SetRewinding(false);
+            event->accept();
+            return true;
+        }
+        if (event->type() != QEvent::KeyRelease && IsRewindChord(*key)) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && !rewinding_) {
+                SetRewinding(true);
+                rewindByKey_ = rewinding_;
+            }
+            event->accept();
+            return true;
+        }
+    }
     // Tab and F10 belong to the emulated keyboard: they neither move the
     // focus nor reach the menu bar.
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
@@ -1088,6 +1560,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // The keys still down when the keyboard goes to another window or to a
 // menu would otherwise never be released on the board.
 void TMainForm::focusOutEvent(QFocusEvent* event) {
+    if (rewindByKey_) SetRewinding(false);  // its key's release goes elsewhere
     ReleaseBoardKeys();
     ReleaseMouse();
     QMainWindow::focusOutEvent(event);

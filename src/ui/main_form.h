@@ -11,8 +11,14 @@
 // pointer once a click has captured it. Their shortcuts are keys the board's
 // keyboard has no scan code for, or chords with Ctrl+Alt that are consumed
 // and never reach the board.
+//
+// Saved states: ten slots per working folder and files of the user's
+// choosing hold the whole machine (File > Save State, Load State); Rewind,
+// held, runs the machine backwards through the board's history a frame at a
+// time. Both act on the processor only while its thread is held.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QMainWindow>
@@ -36,6 +42,7 @@ class QAction;
 class QActionGroup;
 class QFileDialog;
 class QMenu;
+class QTimer;
 class SdlSoundOutput;
 class WavWriter;
 
@@ -177,6 +184,21 @@ public:
     std::array<QAction*, 5> ScaleItems{};    // original, 1x ... 4x
     QAction* MenuViewFullScreen = nullptr;
     QAction* MenuViewSmooth = nullptr;
+    // Saved states and rewind.
+    static constexpr int kStateSlots = UiSettings::kStateSlots;
+    QMenu* MenuFileSaveState = nullptr;
+    QMenu* MenuFileLoadState = nullptr;
+    QMenu* MenuFileStateSlot = nullptr;
+    std::array<QAction*, kStateSlots> SaveSlotItems{};  // each slot's thumbnail, time or "Empty"
+    std::array<QAction*, kStateSlots> LoadSlotItems{};
+    std::array<QAction*, kStateSlots> SlotChoiceItems{};  // which slot the quick commands use
+    QAction* MenuFileQuickSave = nullptr;                 // the current slot, by shortcut
+    QAction* MenuFileQuickLoad = nullptr;
+    QAction* MenuFileNextSlot = nullptr;
+    QAction* MenuFilePreviousSlot = nullptr;
+    QAction* MenuFileSaveStateAs = nullptr;
+    QAction* MenuFileLoadStateFrom = nullptr;
+    QAction* MenuControlRewind = nullptr;
 
     static constexpr std::array<int, 4> kSpeeds = {50, 100, 200, 0};  // 0: unlimited
 
@@ -244,6 +266,52 @@ public:
     bool StopRecording();
     bool Recording() const { return wav_ != nullptr; }
 
+    // ---- Saved states ----------------------------------------------------------
+    // The slots' folder: the working folder's "states" folder, beside the
+    // config.txt, images and log the states belong to. The demo as installed
+    // is read-only: its slots are kept with the user's copy of it.
+    QString StateFolder() const;
+    // The slots' folder for a working folder, given where the demo is
+    // installed and where the user's copy of it lives.
+    static QString StateFolderOf(const QString& work, const QString& installedDemo, const QString& userDemo);
+    QString SlotFile(int slot) const;
+    int StateSlot() const { return values_.stateSlot; }
+    // The slot that quick save and quick load use (0 to 9), remembered.
+    void SetStateSlot(int slot);
+    // Saves the machine, with the picture as its thumbnail, to the file
+    // (its folder made where missing); false, and the user told, on failure.
+    bool SaveStateFile(const QString& file);
+    // Loads the machine from the file: a bad file, another boot ROM or a
+    // newer format gets a message and the machine runs on as it was; a card
+    // image changed since the save is a question. False when nothing loaded.
+    bool LoadStateFile(const QString& file);
+    bool SaveStateSlot(int slot);
+    bool LoadStateSlot(int slot);
+    // Re-reads the slots' thumbnails and times into the Save and Load menus.
+    void RefreshSlotMenus();
+    // The picture shown, scaled to 160 x 96, as PNG.
+    QByteArray ThumbnailPng() const;
+    static constexpr int kThumbnailWidth = 160;
+    static constexpr int kThumbnailHeight = 96;
+    static constexpr const char* kStateSuffix = "kuvostate";
+    // The last confirmation shown over the picture and in the status bar
+    // ("State saved to slot 3"); it goes after a few seconds.
+    const QString& Notice() const { return notice_; }
+    static constexpr int kNoticeMs = 3000;
+
+    // ---- Rewind ---------------------------------------------------------------
+    // On: the processor's thread is held and the machine goes back one video
+    // frame every 20 ms (sound silent); off: it runs on from there. The
+    // shortcut turns it on while its key is held down.
+    void SetRewinding(bool on);
+    bool Rewinding() const { return rewindTimer_ != nullptr && rewinding_; }
+    // Frames gone back since rewinding last began, and whether the oldest
+    // moment kept has been reached.
+    int FramesRewound() const { return framesRewound_; }
+    bool RewindAtOldest() const { return rewindAtOldest_; }
+    static constexpr int kRewindFrameMs = 20;         // 50 frames a second, as the board shows them
+    static constexpr Qt::Key kRewindKey = Qt::Key_B;  // with Ctrl+Alt
+
     // Mouse capture: while captured the pointer is hidden and kept in the
     // picture, and its movement and buttons go to the board's mouse.
     bool MouseCaptured() const { return mouseCaptured_; }
@@ -305,6 +373,14 @@ private:
     void SaveScreenshotClick(bool boardSize);
     void RecordClick(bool on);
     void OpenFolderClick();
+    void BuildStateMenus();
+    void SaveStateAsClick();
+    void LoadStateFromClick();
+    void ShowNotice(const QString& text);
+    // After the machine changed under the debugger (a load, a rewind).
+    void MachineChanged(const QString& why);
+    void RewindTick();
+    bool IsRewindChord(const QKeyEvent& key) const;
 
     QtHost host_;
     ScreenBuffer screenBuffer_;
@@ -328,6 +404,15 @@ private:
     unsigned mouseButtons_ = 0;
     QPoint mouseCentre_;  // in Screen's coordinates
     QString lastSaveFolder_;
+    QString lastStateFolder_;
+    QString notice_;
+    QTimer* noticeTimer_ = nullptr;
+    QTimer* rewindTimer_ = nullptr;
+    bool rewinding_ = false;
+    bool rewindByKey_ = false;     // ends when the shortcut's key is let go
+    bool rewindReleases_ = false;  // the rewind holds the thread and lets it go
+    bool rewindAtOldest_ = false;
+    int framesRewound_ = 0;
 };
 
 // The window and the board every other window reaches; null before they

@@ -19,6 +19,7 @@ constexpr const char* kVolume = "sound/volume";
 constexpr const char* kRecent = "file/recentFolders";
 constexpr const char* kCategories = "monitor/categories";
 constexpr const char* kDebugger = "debugger/geometry";
+constexpr const char* kStateSlot = "state/slot";
 
 // The largest window anyone has: anything bigger is not a window's size.
 constexpr int kMaxWindowSide = 16384;
@@ -105,6 +106,7 @@ UiSettings::Values UiSettings::Load() {
             Complain(QString::fromLatin1(kSpeed), QStringLiteral("is not 50, 100, 200 or 0 (unlimited)"));
     }
     if (auto n = number(kVolume, 0, 100)) values.volume = *n / 10 * 10;
+    if (auto n = number(kStateSlot, 0, kStateSlots - 1)) values.stateSlot = *n;
     if (auto n = number(kCategories, 0, (1 << kDiagCategoryCount) - 1))
         values.monitorCategories = static_cast<uint32_t>(*n);
 
@@ -144,6 +146,7 @@ void UiSettings::Save(const Values& values) {
     else
         s.setValue(QString::fromLatin1(kRecent), values.recentFolders);
     s.setValue(QString::fromLatin1(kCategories), static_cast<int>(values.monitorCategories));
+    s.setValue(QString::fromLatin1(kStateSlot), values.stateSlot);
     if (!values.debuggerGeometry.isEmpty())
         s.setValue(QString::fromLatin1(kDebugger), values.debuggerGeometry);
     s.sync();

@@ -1,7 +1,7 @@
 // UiSettings: what the windowed program remembers between runs, in an INI
 // file through QSettings: the main window's place and picture scale, smooth
 // scaling, the speed, the volume, the recent folders, the monitor's ticked
-// categories and the debugger's place.
+// categories, the debugger's place and the saved-state slot in use.
 //
 // The file is $KUVO_SETTINGS when that is set, else kuvo.ini in the user's
 // configuration folder (~/.config/KUVO). Every value is checked as it is
@@ -26,6 +26,7 @@ public:
     static constexpr int kMaxRecentFolders = 8;
     static constexpr int kOriginalScale = 0;  // the 600 x 408 picture
     static constexpr int kMaxScale = 4;
+    static constexpr int kStateSlots = 10;  // saved-state slots 0 to 9
 
     struct Values {
         std::optional<QRect> geometry;  // the main window's, outside full screen
@@ -36,6 +37,7 @@ public:
         QStringList recentFolders;       // most recent first, at most 8
         uint32_t monitorCategories = 0;  // bit n: category n ticked
         QByteArray debuggerGeometry;     // QWidget::saveGeometry of the debugger
+        int stateSlot = 0;               // the slot quick save and quick load use
     };
 
     // The file named, or (empty) $KUVO_SETTINGS or the user's default file.

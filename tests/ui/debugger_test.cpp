@@ -425,7 +425,9 @@ void DebuggerTest::stepOverRunsToTheReturnAddress() {
     WorkDir dir({0xF3, 0x31, 0x00, 0x80, 0x18, 0xFE});  // di; ld sp,0x8000; jr $
     std::unique_ptr<AppWindows> windows = StartProgram(dir);
     TDebugForm& form = *windows->debug;
-    QTRY_VERIFY(KUVOBoard->Statistics().executedTStates > 0);
+    // Past di and ld sp (14 T-states): the stop may come right after the
+    // first instruction handed to the devices.
+    QTRY_VERIFY(KUVOBoard->Statistics().executedTStates > 14);
     form.BtnRun->click();  // Stop: the CPU thread holds
     QVERIFY(!form.Running());
     QVERIFY(KUVOBoard->GetCpuThread()->IsHeld());

@@ -1,7 +1,8 @@
 // Takes the pictures of the tool windows for the documentation: the debugger
 // stopped in a running program, then at a conditional breakpoint with the
 // program's symbols and its tools window, the diagnostics monitor with its
-// rows, the Options and About windows, and the main window at 3x.
+// rows, the Options and About windows, the main window at 3x, and the Load
+// State menu with three saved slots.
 //
 //   window_shots WORKDIR OUTDIR
 //
@@ -10,15 +11,23 @@
 // debugger-breakpoint.png, debugger-tools.png and debugger-callstack.png
 // (with the demo, which has
 // the symbols the breakpoint names), monitor.png, options.png, about.png and
-// the main window at the 3x scale, kuvo-window-3x.png, into OUTDIR.
+// the main window at the 3x scale, kuvo-window-3x.png, and the open slot
+// menu, kuvo-state-slots.png, into OUTDIR. The slots are saved in a copy of
+// WORKDIR, which is left as it was.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +50,42 @@ void Wait(int ms) {
 bool Save(QWidget* window, const QDir& out, const char* name) {
     const QString path = out.filePath(QString::fromLatin1(name));
     if (!window->grab().save(path)) {
+        std::fprintf(stderr, "window_shots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The main window with its File menu and the Load State submenu open, as
+// one picture: the screen where it can be read back, else the three
+// windows' own renderings put together.
+bool SaveSlotMenu(TMainForm& main, const QDir& out) {
+    QMenuBar* bar = main.menuBar();
+    const QPoint fileAt = bar->mapToGlobal(bar->actionGeometry(main.MenuFile->menuAction()).bottomLeft());
+    main.MenuFile->popup(fileAt);
+    Wait(200);
+    const QRect loadItem = main.MenuFile->actionGeometry(main.MenuFileLoadState->menuAction());
+    main.MenuFile->setActiveAction(main.MenuFileLoadState->menuAction());
+    main.MenuFileLoadState->popup(main.MenuFile->mapToGlobal(loadItem.topRight()));
+    Wait(300);
+    const QRect window = main.frameGeometry();
+    const QRect all = window.united(main.MenuFile->geometry()).united(main.MenuFileLoadState->geometry());
+    QPixmap picture = main.screen()->grabWindow(0, all.x(), all.y(), all.width(), all.height());
+    const QPoint inside = main.MenuFileLoadState->geometry().center() - all.topLeft();
+    if (picture.isNull() || picture.toImage().pixelColor(inside) == Qt::black) {
+        picture = QPixmap(all.size());
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        painter.drawPixmap(main.geometry().topLeft() - all.topLeft(), main.grab());
+        painter.drawPixmap(main.MenuFile->geometry().topLeft() - all.topLeft(), main.MenuFile->grab());
+        painter.drawPixmap(main.MenuFileLoadState->geometry().topLeft() - all.topLeft(),
+                           main.MenuFileLoadState->grab());
+    }
+    main.MenuFileLoadState->hide();
+    main.MenuFile->hide();
+    const QString path = out.filePath(QStringLiteral("kuvo-state-slots.png"));
+    if (!picture.save(path)) {
         std::fprintf(stderr, "window_shots: cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -111,6 +156,27 @@ int main(int argc, char** argv) {
     Wait(200);
     ok &= Save(windows->about.get(), out, "about.png");
     windows->about->hide();
+
+    // Three slots saved a while apart in a copy of the folder, the third the
+    // one the quick keys use.
+    QTemporaryDir copy;
+    const QDir from(QString::fromLocal8Bit(argv[1]));
+    for (const QFileInfo& file : from.entryInfoList(QDir::Files))
+        QFile::copy(file.filePath(), QDir(copy.path()).filePath(file.fileName()));
+    TMainForm& main = *windows->main;
+    if (main.OpenFolder(copy.path())) {
+        // The new board has no breakpoints; the debugger lets it run.
+        if (!windows->debug->Running()) windows->debug->BtnRunClick();
+        main.move(40, 40);
+        for (const int slot : {0, 2, 5}) {
+            Wait(2500);
+            main.SaveStateSlot(slot);
+        }
+        Wait(200);
+        ok &= SaveSlotMenu(main, out);
+    } else {
+        ok = false;
+    }
 
     windows->main->close();
     windows.reset();
