@@ -400,7 +400,7 @@ private:
     // From the periodic check, before it hands over: the host keys taken now
     // (logged), or in a replay those logged for now and the NMI requests.
     // True when keys went to the keyboard.
-    bool HistoryTakeInput();
+    bool HistoryTakeInput(bool hostKeysQueued);
     // At the end of the periodic check: a snapshot or a frame's mark when
     // one is due at this instruction boundary; the next check's threshold.
     void HistoryAfterCheck();

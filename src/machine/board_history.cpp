@@ -251,8 +251,12 @@ void TKUVOBoard::HistoryRunStarts(int32_t budget) {
     if (!replaying_) history_->ring.LogRun({TStatesSinceReset(), budget});
 }
 
-bool TKUVOBoard::HistoryTakeInput() {
+// hostKeysQueued: the host keys' flag was set, so the queue holds what
+// HostKeyDown and HostKeyUp put there before setting it; without it the
+// queue is not even locked.
+bool TKUVOBoard::HistoryTakeInput(bool hostKeysQueued) {
     HistoryRun& run = *history_;
+    if (!replaying_ && !hostKeysQueued) return false;
     const uint64_t t = TStatesSinceReset();
     bool keys = false;
     if (replaying_) {

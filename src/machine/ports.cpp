@@ -190,7 +190,7 @@ bool TKUVOBoard::CatchUpAndCheck() {
     // devices are current between runs.
     bool keys = hostKeys_.load(std::memory_order_relaxed) && hostKeys_.exchange(false);
     if (history_) [[unlikely]]
-        keys = HistoryTakeInput() || keys;
+        keys = HistoryTakeInput(keys) || keys;
     if (keys || pendingCycles_ >= eventCycles_ || (budget <= 0 && pendingCycles_ > 0)) SyncDevices();
     if (hit) {
         // The picture shows the frame as far as it has been drawn; the

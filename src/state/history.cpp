@@ -88,7 +88,11 @@ void History::Push(uint64_t t, uint64_t frame, bool atMark, std::span<const uint
         s.data = packer_->Pack(image);
     } else {
         scratch_.resize(image.size());
-        for (size_t i = 0; i < image.size(); ++i) scratch_[i] = image[i] ^ newest_[i];
+        const uint8_t* a = image.data();
+        const uint8_t* b = newest_.data();
+        uint8_t* out = scratch_.data();
+        const size_t size = image.size();
+        for (size_t i = 0; i < size; ++i) out[i] = a[i] ^ b[i];
         s.data = packer_->Pack(scratch_);
     }
     newest_.assign(image.begin(), image.end());

@@ -39,7 +39,7 @@ struct HistoryLimits {
     // remains still reaches this far back.
     uint64_t keepTStates = uint64_t{30} * 33333333;
     // Video frames between two snapshots.
-    uint32_t snapshotFrames = 32;
+    uint32_t snapshotFrames = 64;
     // Snapshots from one whole image to the next.
     uint32_t keyframeEvery = 16;
 };
