@@ -166,7 +166,9 @@ public:
     }
     // A StateError naming this chunk.
     [[noreturn]] void Fail(const std::string& what) const {
-        throw StateError("The state's " + tag_.Text() + " section is damaged: " + what + ".");
+        std::string name = tag_.Text();
+        while (!name.empty() && name.back() == ' ') name.pop_back();  // "CPU ", "PIC "
+        throw StateError("The state's " + name + " section is damaged: " + what + ".");
     }
     // After LoadState: every byte must have been read.
     void ExpectEnd() const {

@@ -111,7 +111,9 @@ void ExpectRefused(Device& device, const Bytes& payload, const std::vector<Damag
         } catch (const StateCardChanged& e) {
             ADD_FAILURE() << "taken for another card: " << e.what();
         } catch (const StateError& e) {
-            EXPECT_NE(std::string(e.what()).find(Device::kStateTag.Text() + " section is damaged"),
+            std::string name = Device::kStateTag.Text();
+            while (name.back() == ' ') name.pop_back();
+            EXPECT_NE(std::string(e.what()).find("state's " + name + " section is damaged"),
                       std::string::npos)
                 << e.what();
             return;

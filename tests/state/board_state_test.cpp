@@ -332,7 +332,7 @@ TEST_F(StateTest, AStateThatCannotBeLoadedLeavesTheBoardAsItWas) {
         {"another boot ROM", edit(StateTag("BROM"), [](ChunkEdit& c) { c.payload[3] ^= 0x40; }),
          "This state was saved with another boot ROM."},
         {"interrupt mode 3", edit(StateTag("CPU "), [](ChunkEdit& c) { c.payload = CpuPayload(3, 0); }),
-         "The state's CPU  section is damaged: the interrupt mode out of range."},
+         "The state's CPU section is damaged: the interrupt mode out of range."},
         {"a program counter past 64 KB",
          edit(StateTag("CPU "), [](ChunkEdit& c) { c.payload = CpuPayload(1, 0x10000); }),
          "a register pair out of range"},
