@@ -483,20 +483,27 @@ void TMainForm::BuildMenu() {
     bar->installEventFilter(this);
 }
 
+// A command of the window's own: in the menu (if any), and with its keys
+// the window's action too, so that they work in full screen, where the menu
+// bar is hidden.
+template <class Handler>
+QAction* TMainForm::AddCommand(QMenu* menu, const QString& caption, QList<QKeySequence> keys,
+                               Handler handler) {
+    auto* action = new QAction(caption, this);
+    if (menu != nullptr) menu->addAction(action);
+    if (!keys.isEmpty()) {
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+}
+
 void TMainForm::BuildEverydayMenus() {
     QMenuBar* bar = menuBar();
-    // Every command with a shortcut is the window's own action too, so that
-    // its keys work in full screen, where the menu bar is hidden.
     auto command = [this](QMenu* menu, const QString& caption, QList<QKeySequence> keys, auto handler) {
-        auto* action = new QAction(caption, this);
-        if (menu != nullptr) menu->addAction(action);
-        if (!keys.isEmpty()) {
-            action->setShortcuts(keys);
-            action->setShortcutContext(Qt::WindowShortcut);
-            addAction(action);
-        }
-        connect(action, &QAction::triggered, this, handler);
-        return action;
+        return AddCommand(menu, caption, std::move(keys), handler);
     };
 
     // File: after the Load submenu, before Exit.
@@ -584,15 +591,7 @@ void TMainForm::BuildEverydayMenus() {
 
 void TMainForm::BuildStateMenus() {
     auto command = [this](QMenu* menu, const QString& caption, QList<QKeySequence> keys, auto handler) {
-        auto* action = new QAction(caption, this);
-        if (menu != nullptr) menu->addAction(action);
-        if (!keys.isEmpty()) {
-            action->setShortcuts(keys);
-            action->setShortcutContext(Qt::WindowShortcut);
-            addAction(action);
-        }
-        connect(action, &QAction::triggered, this, handler);
-        return action;
+        return AddCommand(menu, caption, std::move(keys), handler);
     };
     auto* style = new SlotMenuStyle;
     style->setParent(this);

@@ -355,6 +355,8 @@ private:
     void ReleaseBoardKeys();
     void BuildMenu();
     void BuildEverydayMenus();
+    template <class Handler>
+    QAction* AddCommand(QMenu* menu, const QString& caption, QList<QKeySequence> keys, Handler handler);
     void BuildStatusBar();
     void FreeBoard();
     // Makes the board for the options and hands it to every window.

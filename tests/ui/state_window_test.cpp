@@ -34,14 +34,6 @@ namespace {
 
 using namespace window_test;
 
-// Writes palette entry 0 over and over with a counter: every frame's lines
-// show other colours, so two frames never look the same.
-const Bytes kPaletteProgram = {0xAF,              // xor a
-                               0x32, 0x00, 0x00,  // loop: ld (0x0000),a
-                               0x32, 0x01, 0x00,  // ld (0x0001),a
-                               0x3C,              // inc a
-                               0x18, 0xF7};       // jr loop
-
 // The same with the bytes of one instruction changed: another boot ROM.
 const Bytes kOtherProgram = {0x3E, 0x01, 0x32, 0x00, 0x00, 0x32, 0x01, 0x00, 0x3C, 0x18, 0xF7};
 

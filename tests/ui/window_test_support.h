@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 
 // A program that does nothing at all.
 inline const Bytes kIdleProgram = {0x18, 0xFE};  // jr $
+// Writes palette entry 0 over and over with a counter: every frame's lines
+// show other colours, so two frames in a row never look the same.
+inline const Bytes kPaletteProgram = {0xAF,              // xor a
+                                      0x32, 0x00, 0x00,  // loop: ld (0x0000),a
+                                      0x32, 0x01, 0x00,  // ld (0x0001),a
+                                      0x3C,              // inc a
+                                      0x18, 0xF7};       // jr loop
 
 inline void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
