@@ -106,11 +106,12 @@ void TKUVOBoard::RunSlice() { RunFor(Z80Thread::kSliceBudget); }
 
 void TKUVOBoard::RunFor(int32_t budget) {
     LeaveStop();
+    UpdateEventHooks();
     CycleBudget.store(budget, std::memory_order_relaxed);
     if (history_) HistoryRunStarts(budget);
     BudgetPeriod.store(Z80Thread::kSlicePeriod, std::memory_order_relaxed);
     Execute();
-    if (debugHooks_) debug_->Settle();  // for a debugger that holds the thread now
+    if (debug_->Active()) debug_->Settle();  // for a debugger that holds the thread now
 }
 
 std::filesystem::path TKUVOBoard::Resolve(const std::string& name) const {
@@ -359,17 +360,19 @@ bool TKUVOBoard::TakeSDWriteActivity() { return sdCard_ && sdCard_->TakeWriteAct
 
 void TKUVOBoard::Step() {
     LeaveStop();
+    UpdateEventHooks();
     // Behind the newest moment recorded, a step forward replays it.
     if (history_ && HistoryBehind()) {
         StepForwardInHistory();
-        return;
+    } else {
+        debug_->Resume();
+        BudgetPeriod.store(2, std::memory_order_relaxed);
+        CycleBudget.store(2, std::memory_order_relaxed);
+        if (history_) HistoryRunStarts(2);
+        Execute();
+        if (debug_->Active()) debug_->Settle();
     }
-    debug_->Resume();
-    BudgetPeriod.store(2, std::memory_order_relaxed);
-    CycleBudget.store(2, std::memory_order_relaxed);
-    if (history_) HistoryRunStarts(2);
-    Execute();
-    if (debugHooks_) debug_->Settle();
+    if (video_->Viewers().Wanted()) CaptureVideoForViewers();
 }
 
 void TKUVOBoard::AddSymbolFile(const std::filesystem::path& file) {
@@ -394,10 +397,10 @@ void TKUVOBoard::LoadSymbols(const std::vector<std::filesystem::path>& configFil
 }
 
 void TKUVOBoard::WatchesChanged() {
-    debugHooks_ = debug_->Active();
+    debugHooks_ = debug_->Active() || eventHooks_;
     portsWatched_ = debug_->PortsWatched();
     UpdatePaging();  // watched pages leave the direct tables
-    debuggerMayStop_.store(debugHooks_);
+    debuggerMayStop_.store(debug_->Active());
     UpdateFrameSkipping();
 }
 
@@ -414,10 +417,13 @@ void TKUVOBoard::DebugLog(const std::string& line) {
 }
 
 bool TKUVOBoard::DebugBeforeInstruction() {
-    if (history_) [[unlikely]] {
-        if (replaying_) return HistoryBeforeInstruction();
+    instructionPc_ = static_cast<uint16_t>(regs.PC);
+    if (history_ && replaying_) [[unlikely]]
+        return HistoryBeforeInstruction();
+    // Only the event log wants the hook: it has the address it needs.
+    if (eventHooks_ && !debug_->Active()) return false;
+    if (history_) [[unlikely]]
         HistoryRunsOn();
-    }
     if (!debug_->BeforeInstruction()) [[likely]] {
         LeaveStop();
         return false;
@@ -435,5 +441,26 @@ void TKUVOBoard::EnterStop() {
     checkCycles_.store(0, std::memory_order_relaxed);
     showingStop_ = true;
     video_->ShowDrawnLines(true);
+    if (video_->Viewers().Wanted()) video_->CaptureForViewers(true);
     host_.RepaintScreen();
+}
+
+// ---- Video viewers -------------------------------------------------------------------
+
+void TKUVOBoard::UpdateEventHooks() {
+    const bool wanted = video_->Viewers().EventsWanted();
+    if (wanted == eventHooks_) [[likely]]
+        return;
+    eventHooks_ = wanted;
+    video_->SetEventRecording(wanted);
+    debugHooks_ = debug_->Active() || eventHooks_;
+}
+
+void TKUVOBoard::CaptureVideoForViewers() {
+    // Only brought up to date, as at a stop; the next check looks afresh.
+    if (pendingCycles_ > 0) {
+        SyncDevices();
+        checkCycles_.store(0, std::memory_order_relaxed);
+    }
+    video_->CaptureForViewers(true);
 }

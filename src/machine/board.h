@@ -162,6 +162,14 @@ public:
     // The LineCop's write into the palette and register space (0x000-0x7FF),
     // whatever the paging registers say.
     void WriteRegisterSpace(uint16_t address, uint16_t value) override;
+    uint16_t InstructionAddress() const override { return instructionPc_; }
+
+    // ---- Video viewers ---------------------------------------------------------
+    // A snapshot of the video for the viewers, now: CPU thread, or while the
+    // processor is held (the debugger after an edit, a loaded state). The
+    // board takes one itself at every stop of the debugger and after every
+    // step while a viewer is open; the video takes one at each frame's end.
+    void CaptureVideoForViewers();
     const uint8_t* SystemRam() const override { return ram_.get(); }
 
     // ---- History: rewind and reverse debugging --------------------------------
@@ -442,4 +450,11 @@ private:
     bool audioFilling_ = false;
     // Host keys wait for the periodic check, which logs them (any thread).
     std::atomic<bool> queueHostKeys_{false};
+
+    // Video events: while the events viewer is open the debugger hook runs
+    // before every instruction to keep its address (instructionPc_);
+    // checked at the start of each run.
+    bool eventHooks_ = false;
+    uint16_t instructionPc_ = 0;
+    void UpdateEventHooks();
 };

@@ -198,6 +198,7 @@ bool TKUVOBoard::CatchUpAndCheck() {
         eventCycles_ = 0;
         showingStop_ = true;
         video_->ShowDrawnLines(true);
+        if (video_->Viewers().Wanted()) video_->CaptureForViewers(true);
         host_.RepaintScreen();
     }
 
@@ -243,7 +244,7 @@ int32_t TKUVOBoard::InterruptVector() {
     // so end the run: the devices are brought up to date first, and the next
     // check looks closer (the request, the budget left).
     if (pendingCycles_ > 0) SyncDevices();
-    if (debugHooks_) debug_->InterruptEntry();
+    if (debugHooks_ && (replaying_ || debug_->Active())) debug_->InterruptEntry();
     checkCycles_.store(0, std::memory_order_relaxed);
     return value;
 }

@@ -42,6 +42,12 @@ TDebugForm* DebugForm = nullptr;
 
 namespace {
 
+// The video viewers show the machine as the debugger leaves it (the
+// processor held).
+void ShowVideoToViewers(TKUVOBoard& board) {
+    if (board.GetVideo().Viewers().Wanted()) board.CaptureVideoForViewers();
+}
+
 uint32_t TickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -702,6 +708,7 @@ void TDebugForm::AfterStop(const QString& why) {
     stopText_ = why;
     memoryStale_ = true;
     LeaveGoTo();
+    if (board_ != nullptr && ProcessorHeld()) ShowVideoToViewers(*board_);
     if (isVisible()) {
         RefreshView();
         ShowPcLine();
@@ -965,6 +972,7 @@ void TDebugForm::RegisterEdited(QLineEdit* edit) {
         r.R7 = *value & 0x80;  // the chip's R reads back as the low byte typed
     }
     board_->RestartHistory();  // the time before no longer leads here
+    ShowVideoToViewers(*board_);
     RefreshView();
     ShowPcLine();
 }
@@ -977,6 +985,7 @@ void TDebugForm::FlagClicked(bool alternate, int bit, bool checked) {
     uint32_t& af = alternate ? board_->Registers().AF_ : board_->Registers().AF;
     af = checked ? af | (1u << bit) : af & ~(1u << bit);
     board_->RestartHistory();
+    ShowVideoToViewers(*board_);
     RefreshView();
 }
 
@@ -988,6 +997,7 @@ void TDebugForm::MemoryItemChanged(QTableWidgetItem* item) {
                                  static_cast<uint32_t>(item->row() * 8 + item->column() - 1);
         board_->WriteMemory(static_cast<uint16_t>(address), static_cast<uint8_t>(*value));
         board_->RestartHistory();
+        ShowVideoToViewers(*board_);
         // Code may have changed under the listing.
         lastListedPc_ = -1;
         if (goTo_) RebuildListing(*board_);

@@ -45,10 +45,12 @@
 #include "ui/debug_form.h"
 #include "ui/diag_form.h"
 #include "ui/key_map.h"
+#include "ui/machine_hold.h"
 #include "ui/options_form.h"
 #include "ui/sdl_sound.h"
 #include "ui/start_folder.h"
 #include "ui/ui_fonts.h"
+#include "ui/video_viewers.h"
 
 TMainForm* MainForm = nullptr;
 TKUVOBoard* KUVOBoard = nullptr;
@@ -59,7 +61,6 @@ constexpr int kBoardWidth = ScreenBuffer::kImageWidth;
 constexpr int kBoardHeight = ScreenBuffer::kImageHeight;
 constexpr const char* kConfigFile = "config.txt";
 constexpr const char* kProgram = "kuvo " KUVO_VERSION;  // who saved a state
-constexpr int kHoldTimeoutMs = 2000;                    // for the CPU thread to stand still
 
 // Keys of the window's own commands: a chord with Ctrl+Alt, which the window
 // consumes, so the board hears Ctrl and Alt but never the key itself.
@@ -93,50 +94,6 @@ public:
 
     std::vector<Message> messages;
     bool fatal = false;
-};
-
-// Asks the board's CPU thread to stand still between slices and waits until
-// it does; false (and the request withdrawn) when it does not in time.
-bool HoldThread(TKUVOBoard& board, Z80Thread& thread) {
-    thread.Hold();
-    board.StopRun();  // the slice in progress ends soon
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldTimeoutMs);
-    while (!thread.IsHeld()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            thread.Release();
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// The processor held for the length of a scope, so that the machine can be
-// saved or replaced whole. A thread already held (the debugger stopped, a
-// rewind) stays held afterwards; one held here runs on when the scope ends.
-class MachineHold {
-public:
-    explicit MachineHold(TKUVOBoard& board) {
-        Z80Thread* thread = board.GetCpuThread();
-        if (thread == nullptr || !thread->IsStarted() || thread->IsHeld()) {
-            held_ = true;  // nobody else runs the processor now
-            return;
-        }
-        if (HoldThread(board, *thread)) {
-            held_ = true;
-            release_ = thread;
-        }
-    }
-    ~MachineHold() {
-        if (release_ != nullptr) release_->Release();
-    }
-    MachineHold(const MachineHold&) = delete;
-    MachineHold& operator=(const MachineHold&) = delete;
-    explicit operator bool() const { return held_; }
-
-private:
-    bool held_ = false;
-    Z80Thread* release_ = nullptr;
 };
 
 // The slot menus show each slot's thumbnail at 96 x 58, in rows no taller
@@ -221,6 +178,7 @@ void TScreenView::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth_);
         painter.drawImage(picture, BoardImage());
     }
+    if (Overlay) Overlay(painter, QRectF(picture));
     if (!banner_.isEmpty()) {
         QFont font = uifonts::Sans(12);
         font.setBold(true);
@@ -354,6 +312,7 @@ TMainForm::TMainForm(BoardOptions options, UiSettings* settings)
     BuildMenu();
     BuildEverydayMenus();
     BuildStateMenus();
+    BuildViewerMenu();
     setAcceptDrops(true);
     Screen->installEventFilter(this);
 
@@ -399,6 +358,7 @@ void TMainForm::CreateBoard(BoardOptions options) {
     KUVOBoard = board_.get();
     if (DiagForm != nullptr) KUVOBoard->SetDiagnostics(&DiagForm->Channel());
     ApplySpeedToBoard();
+    if (Viewers != nullptr) Viewers->BoardCreated();
     // The window keeps the history that Rewind and the debugger's Step Back
     // go back through, for the board its CPU thread runs. (The history hands
     // host keys to the board as the processor takes them; a board without
@@ -498,6 +458,21 @@ QAction* TMainForm::AddCommand(QMenu* menu, const QString& caption, QList<QKeySe
     }
     connect(action, &QAction::triggered, this, handler);
     return action;
+}
+
+// Debug: after the board's own items, the video viewers.
+void TMainForm::BuildViewerMenu() {
+    Viewers = new TVideoViewers([] { return KUVOBoard; }, this);
+    MenuDebug->addSeparator();
+    for (int i = 0; i < kVideoViewerCount; ++i) {
+        const auto viewer = static_cast<VideoViewer>(i);
+        ViewerItems[static_cast<std::size_t>(i)] = MenuDebug->addAction(
+            TVideoViewers::MenuCaption(viewer), this, [this, viewer] { Viewers->Open(viewer); });
+    }
+    Screen->Overlay = [this](QPainter& painter, const QRectF& picture) {
+        Viewers->PaintOnPicture(painter, picture);
+    };
+    connect(Viewers, &TVideoViewers::PictureOverlayChanged, Screen, qOverload<>(&QWidget::update));
 }
 
 void TMainForm::BuildEverydayMenus() {
@@ -665,6 +640,7 @@ void TMainForm::BuildStateMenus() {
 void TMainForm::FreeBoard() {
     if (!board_) return;
     SetRewinding(false);
+    if (Viewers != nullptr) Viewers->BoardGoing();
     board_->StopThreads();  // display thread, then CPU thread
     KUVOBoard = nullptr;
     board_.reset();
@@ -1293,6 +1269,7 @@ bool TMainForm::LoadStateFile(const QString& file) {
                 try {
                     LoadMachineStateFile(*KUVOBoard, bytes, acceptChangedCard);
                     keysDown_.clear();  // the loaded keyboard never heard them go down
+                    if (KUVOBoard->GetVideo().Viewers().Wanted()) KUVOBoard->CaptureVideoForViewers();
                 } catch (const StateCardChanged& error) {
                     problem = FromLocal(error.what());
                     cardChanged = true;
@@ -1381,7 +1358,7 @@ void TMainForm::SetRewinding(bool on) {
         Z80Thread* thread = KUVOBoard->GetCpuThread();
         rewindReleases_ = false;
         if (thread != nullptr && thread->IsStarted() && !thread->IsHeld()) {
-            if (HoldThread(*KUVOBoard, *thread))
+            if (machine_hold::HoldThread(*KUVOBoard, *thread))
                 rewindReleases_ = true;
             else
                 on = false;
@@ -1417,6 +1394,7 @@ void TMainForm::SetRewinding(bool on) {
 void TMainForm::RewindTick() {
     if (!rewinding_ || KUVOBoard == nullptr) return;
     if (KUVOBoard->RewindFrame()) {
+        if (KUVOBoard->GetVideo().Viewers().Wanted()) KUVOBoard->CaptureVideoForViewers();
         ++framesRewound_;
         rewindAtOldest_ = false;
     } else if (!rewindAtOldest_) {

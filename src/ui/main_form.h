@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -44,6 +45,7 @@ class QFileDialog;
 class QMenu;
 class QTimer;
 class SdlSoundOutput;
+class TVideoViewers;
 class WavWriter;
 
 // The board's picture. At the original scale the display thread's 600 x 408
@@ -74,6 +76,9 @@ public:
     int Factor() const;
     // Where the picture lies in the control.
     QRect PictureRect() const;
+    // Paints over the picture (the viewers' marks); picture is where the
+    // board's 400 x 240 picture lies.
+    std::function<void(QPainter& painter, const QRectF& picture)> Overlay;
     // Lines shown over the top left of the picture (pause, mouse capture).
     void SetBanner(const QString& text);
     const QString& Banner() const { return banner_; }
@@ -199,6 +204,9 @@ public:
     QAction* MenuFileSaveStateAs = nullptr;
     QAction* MenuFileLoadStateFrom = nullptr;
     QAction* MenuControlRewind = nullptr;
+    // The video viewers of the Debug menu, in the order of VideoViewer.
+    TVideoViewers* Viewers = nullptr;
+    std::array<QAction*, 7> ViewerItems{};
 
     static constexpr std::array<int, 4> kSpeeds = {50, 100, 200, 0};  // 0: unlimited
 
@@ -355,6 +363,7 @@ private:
     void ReleaseBoardKeys();
     void BuildMenu();
     void BuildEverydayMenus();
+    void BuildViewerMenu();
     template <class Handler>
     QAction* AddCommand(QMenu* menu, const QString& caption, QList<QKeySequence> keys, Handler handler);
     void BuildStatusBar();

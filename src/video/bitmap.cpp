@@ -7,41 +7,17 @@
 // added, and a modulo of 0xFF instead restarts every line at the counter's 0.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 #include "video/video.h"
+#include "video/video_formats.h"
 
 namespace {
 
-// A plane byte spread over 8 pixel bytes, pixel 0 (bit 7) first in memory:
-// each output byte is 0 or 1, so eight planes can be OR-ed in shifted by their
-// plane number.
-constexpr std::array<uint64_t, 256> MakeBitSpread() {
-    std::array<uint64_t, 256> table{};
-    for (int value = 0; value < 256; ++value) {
-        std::array<uint8_t, 8> pixels{};
-        for (int i = 0; i < 8; ++i) pixels[i] = static_cast<uint8_t>((value >> (7 - i)) & 1);
-        table[value] = std::bit_cast<uint64_t>(pixels);
-    }
-    return table;
-}
-
-constexpr std::array<uint64_t, 256> kBitSpread = MakeBitSpread();
-
-constexpr uint8_t kModuloRestart = 0xFF;
-constexpr uint32_t kAddressMask = TKUVOVideo::kVramSize - 1;  // reads wrap at 19 bits
-
-// The eight pixels of one byte of each plane at the counter, as 8 colour
-// index bytes, pixel 0 first in memory.
-template <int kPlanes>
-uint64_t PlanarByte(const uint8_t* vram, const uint32_t* planeAddress, uint32_t counter) {
-    uint64_t pixels = 0;
-    for (int p = 0; p < kPlanes; ++p)
-        pixels |= kBitSpread[vram[(planeAddress[p] + counter) & kAddressMask]] << p;
-    return pixels;
-}
+using video_format::kModuloRestart;
+using video_format::kVramMask;
+using video_format::PlanarByte;
 
 // Planar pixels for window columns left..right-1; returns the counter moved on
 // by one for every plane byte whose last pixel was drawn. A window edge that
@@ -86,7 +62,7 @@ uint32_t BlankPixels(uint8_t* row, int left, int right, uint32_t counter) {
 // start; a bitmap that runs past the end of video memory continues at 0.
 void ChunkyPixels(uint8_t* row, int left, int right, const uint8_t* vram, uint32_t start) {
     const uint32_t count = static_cast<uint32_t>(right - left);
-    start &= kAddressMask;
+    start &= kVramMask;
     const uint32_t first = std::min(count, TKUVOVideo::kVramSize - start);
     std::memcpy(row + left, vram + start, first);
     std::memcpy(row + left + first, vram, count - first);

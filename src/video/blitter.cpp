@@ -52,6 +52,15 @@ void TKUVOVideo::RunBlit() {
     }
 
     constexpr uint32_t kMask = kVramSize - 1;
+    if (recordEvents_) [[unlikely]] {
+        // Logged against blit_width, whose write starts it.
+        if (VideoEvent* e = RecordEvent(VideoEvent::Kind::Blit, 0x217, 0)) {
+            e->blitSource = source & kMask;
+            e->blitDestination = destination & kMask;
+            e->blitWidth = static_cast<uint16_t>(width + 1);
+            e->blitHeight = static_cast<uint16_t>(height + 1);
+        }
+    }
     uint8_t* const vram = vram_.data();
     // The modulos as 19-bit steps: adding them modulo 2^19 moves back for a
     // negative modulo.

@@ -13,7 +13,7 @@ void TKUVOVideo::AdvanceLines() {
         beamCycle_ -= kCyclesPerLine;
         GenerateLine(currentLine_);
         ++currentLine_;
-        if (currentLine_ == rasterTarget_) rasterPending_ = true;
+        const bool rasterMatch = currentLine_ == rasterTarget_;
         if (currentLine_ == kLinesPerFrame) {
             currentLine_ = 0;
             planeCounter_ = 0;
@@ -21,8 +21,25 @@ void TKUVOVideo::AdvanceLines() {
                 lineCopPC_ = lineCopStart_;
                 lineCopWaitLine_ = 0;
             }
+            FrameCompleted();
+        }
+        // A match at the wrap (target 312) belongs to the new frame's line 0.
+        if (rasterMatch) {
+            if (recordEvents_ && !rasterPending_) [[unlikely]]
+                RecordEvent(VideoEvent::Kind::RasterRaised, 0, 0);
+            rasterPending_ = true;
         }
     }
+}
+
+void TKUVOVideo::FrameCompleted() {
+    ++framesCompleted_;
+    if (viewers_.Wanted()) [[unlikely]]
+        CaptureForViewers(false);
+    // The next frame's log.
+    events_.clear();
+    eventsDropped_ = 0;
+    recordEvents_ = eventRecordingAsked_;
 }
 
 int32_t TKUVOVideo::CyclesToNextEvent() const {
@@ -58,7 +75,12 @@ void TKUVOVideo::SkipLine(int line) {
 }
 
 void TKUVOVideo::GenerateLine(int line) {
-    if (lineCopRunning_) RunLineCop(line);
+    if (lineCopRunning_) {
+        // Its writes reach the registers through the board like the processor's.
+        eventSource_ = VideoEvent::Source::LineCop;
+        RunLineCop(line);
+        eventSource_ = VideoEvent::Source::Processor;
+    }
     if (line >= kGeneratedLines) return;
     if (line == 0) StartFrame();
     if (!drawing_) {

@@ -9,13 +9,9 @@
 #include <cstring>
 
 #include "video/video.h"
+#include "video/video_formats.h"
 
 namespace {
-
-// Register 1's height field per height mode: the bits that make the height,
-// and the height a value of 0 there stands for.
-constexpr uint8_t kHeightMask[4] = {0xF0, 0x70, 0xB0, 0x30};
-constexpr uint8_t kHeightIfZero[4] = {0xF0, 0xF0, 0x40, 0x40};
 
 // The part of a sprite row the generator clears before drawing.
 constexpr int kClearFrom = 80;
@@ -25,6 +21,8 @@ constexpr int kClearTo = 496;
 
 void TKUVOVideo::WriteSpriteRegister(uint16_t address, uint8_t v) {
     const unsigned n = (address >> 2) & 0x7Fu;
+    if (recordEvents_) [[unlikely]]
+        RecordEvent(VideoEvent::Kind::SpriteRegister, address, v);
     // With split register sets the last entry of each half is out of reach.
     if (spriteSettings_.split && (n & 0x3Fu) == 0x3Fu) return;
     if (spriteSettingsPutOff_) KeepSpriteSettings();
@@ -39,8 +37,8 @@ void TKUVOVideo::WriteSpriteRegister(uint16_t address, uint8_t v) {
             s.definition = static_cast<uint16_t>((s.definition & 0xFFu) | (v & 0x04u) << 6);
             s.flag1 = (v & 0x08u) != 0;
             const unsigned mode = spriteHeightMode_ & 3u;
-            const uint8_t height = v & kHeightMask[mode];
-            s.height = height != 0 ? height : kHeightIfZero[mode];
+            const uint8_t height = v & video_format::kSpriteHeightMask[mode];
+            s.height = height != 0 ? height : video_format::kSpriteHeightIfZero[mode];
             s.flag2 = (mode & 1u) != 0 && (v & 0x80u) != 0;
             s.flag3 = (mode & 2u) != 0 && (v & 0x40u) != 0;
             break;
@@ -132,11 +130,9 @@ void TKUVOVideo::DrawPutOffSpriteRows() {
 
 void TKUVOVideo::DrawSpriteRow(uint16_t* row, int line, const SpriteSettings& settings) const {
     std::fill(row + kClearFrom, row + kClearTo, uint16_t{0});
-    unsigned first = 0, last = 127;
-    if (settings.split) {
-        first = settings.upperSet ? 64 : 0;
-        last = settings.upperSet ? 127 : 62;
-    }
+    const video_format::SpriteRange range = video_format::SpritesDrawn(settings.split, settings.upperSet);
+    const auto first = static_cast<unsigned>(range.first);
+    const auto last = static_cast<unsigned>(range.last);
     const uint8_t* memory = spriteMemory_.data();
     for (unsigned n = first; n <= last; ++n) {
         const SpriteEntry& s = settings.entries[n];
@@ -144,10 +140,9 @@ void TKUVOVideo::DrawSpriteRow(uint16_t* row, int line, const SpriteSettings& se
         const unsigned k = static_cast<unsigned>(line) - s.y;
         if (k >= s.height) continue;
 
-        // Sprite memory addresses wrap at 17 bits; a line's 16 bytes never
-        // straddle the wrap since they start on a multiple of 16.
-        const uint8_t* src =
-            memory + ((static_cast<uint32_t>(s.definition) * 256u + k * 16u) & (kSpriteMemorySize - 1));
+        // A line's 16 bytes never straddle the 17-bit wrap since they start
+        // on a multiple of 16.
+        const uint8_t* src = memory + video_format::SpriteLineAddress(s.definition, k);
         uint16_t* dst = row + s.x;
         if (s.x <= kColumns - 16) [[likely]] {
             // Through local copies and without branches, so the compiler

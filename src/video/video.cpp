@@ -4,6 +4,7 @@
 
 TKUVOVideo::TKUVOVideo(const DiagLink& diag, Host& host)
     : diag_(diag), host_(host), vram_(kVramSize), spriteMemory_(kSpriteMemorySize) {
+    events_.reserve(VideoSnapshot::kMaxEvents);
     Reset();
 }
 
@@ -69,6 +70,13 @@ void TKUVOVideo::Reset() {
     blitHeight_ = blitWidth_ = blitMisc_ = 0;
     blitSourceBank_ = blitDestinationBank_ = 0;
     blitSourceModulo_ = blitDestinationModulo_ = 0;
+
+    // A new frame starts at line 0: its log starts empty.
+    framesCompleted_ = 0;
+    events_.clear();
+    eventsDropped_ = 0;
+    recordEvents_ = eventRecordingAsked_;
+    eventSource_ = VideoEvent::Source::Processor;
 }
 
 uint8_t TKUVOVideo::ReadStatus(uint16_t /*address*/) const {
@@ -84,6 +92,8 @@ uint8_t TKUVOVideo::ReadStatus(uint16_t /*address*/) const {
 
 void TKUVOVideo::WritePalette(uint16_t address, uint8_t v) {
     const uint32_t a = address & (kPaletteBytes - 1);
+    if (recordEvents_) [[unlikely]]
+        RecordEvent(VideoEvent::Kind::Palette, static_cast<uint16_t>(a), v);
     spriteRedrawCount_ = kSpriteRedrawLines;
     auto& palette = palettes_[targetPalette_];
     palette[a] = v;

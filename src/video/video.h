@@ -26,6 +26,7 @@
 #include "host/diagnostics.h"
 #include "host/host.h"
 #include "state/state_io.h"
+#include "video/video_snapshot.h"
 
 // What the video needs of its board: the LineCop reads its program from
 // system RAM and writes registers through the board's register decoding,
@@ -34,6 +35,9 @@ class VideoBus {
 public:
     virtual const uint8_t* SystemRam() const = 0;  // 512 KB
     virtual void WriteRegisterSpace(uint16_t address, uint16_t value) = 0;
+    // The address of the instruction the processor is running, for the
+    // event log (asked only while events are recorded).
+    virtual uint16_t InstructionAddress() const = 0;
 
 protected:
     ~VideoBus() = default;
@@ -172,6 +176,20 @@ public:
     // well, after a request. CPU thread, or while the processor stands still.
     bool FrameInProgressDrawn() const;
 
+    // ---- The viewers (video_snapshot.cpp) --------------------------------------
+    // The hand-over to the video viewers. At the end of every frame (the
+    // wrap from line 311 to 0) while a viewer is open, the video copies
+    // itself into the feed's snapshot and publishes it; the board does the
+    // same when the debugger stops the processor.
+    VideoViewerFeed& Viewers() { return viewers_; }
+    // Copies the state now and publishes it (CPU thread, or while the
+    // processor stands still), whether or not a viewer is open.
+    void CaptureForViewers(bool midFrame);
+    // Events are recorded from the next frame's start on (CPU thread: the
+    // board, which also keeps the instruction address while they are).
+    void SetEventRecording(bool on) { eventRecordingAsked_ = on; }
+    bool EventRecording() const { return recordEvents_; }
+
     // ---- Inspection, for tests and the debugger ----------------------------
     uint8_t Vram(uint32_t address) const { return vram_[address & (kVramSize - 1)]; }
     uint8_t* VramData() { return vram_.data(); }
@@ -226,6 +244,9 @@ private:
     void AdvanceLines();
     void GenerateLine(int line);
     void StartFrame();
+    // The wrap from line 311 to 0: the frame count, the viewers' snapshot,
+    // and a new event log.
+    void FrameCompleted();
     // A line of a frame that is not drawn: only what the program can observe.
     void SkipLine(int line);
     FrameBuffers& Back() { return *buffers_[back_]; }
@@ -390,6 +411,19 @@ private:
     std::array<uint8_t, kLinesPerFrame> latest_{};  // which set holds each line's newest row
     mutable std::mutex frameMutex_;
     bool showDrawnLines_ = false;  // under frameMutex_
+
+    // Viewers: the feed, the frames completed since the reset, and the event
+    // log of the frame in progress (recorded only while recordEvents_).
+    VideoViewerFeed viewers_;
+    uint64_t framesCompleted_ = 0;
+    bool eventRecordingAsked_ = false;
+    bool recordEvents_ = false;  // taken from eventRecordingAsked_ at a frame's start
+    VideoEvent::Source eventSource_ = VideoEvent::Source::Processor;  // LineCop while it runs
+    std::vector<VideoEvent> events_;                                  // reserved to VideoSnapshot::kMaxEvents
+    uint32_t eventsDropped_ = 0;
+    // Adds an event where the beam is now, from eventSource_ (the beam's own
+    // for RasterRaised); null when the log is full (counted as dropped).
+    [[gnu::cold]] VideoEvent* RecordEvent(VideoEvent::Kind kind, uint16_t address, uint8_t value);
 
     // Frames nobody will see: the owner's mode and the viewer's request,
     // taken when a frame starts. drawing_ says whether the lines of the frame

@@ -17,6 +17,11 @@ int Bit(uint8_t v, int bit) { return (v >> bit) & 1; }
 void TKUVOVideo::WriteRegister(uint16_t address, uint8_t v) {
     const uint32_t r = address & 0x7F;
     const int full = address;  // messages show the address as written
+    if (recordEvents_) [[unlikely]] {
+        const bool acknowledge = r == 0x04 && (v & 0x80) != 0 && rasterPending_;
+        RecordEvent(acknowledge ? VideoEvent::Kind::RasterAcknowledged : VideoEvent::Kind::Register, address,
+                    v);
+    }
     switch (r >> 4) {
         case 0: break;  // video control, below
         case 1:

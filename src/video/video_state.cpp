@@ -135,6 +135,9 @@ void TKUVOVideo::SaveState(StateWriter& w) const {
 
 void TKUVOVideo::LoadState(StateReader& r) {
     if (r.Version() > kStateVersion) r.Fail("a newer version");
+    // The events logged so far led to another moment.
+    events_.clear();
+    eventsDropped_ = 0;
 
     beamCycle_ = r.Ranged<int32_t>(0, kCyclesPerLine - 1, "the beam position");
     currentLine_ = r.Ranged<int32_t>(0, kLinesPerFrame - 1, "the current line");

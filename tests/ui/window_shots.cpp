@@ -13,7 +13,9 @@
 // the symbols the breakpoint names), monitor.png, options.png, about.png and
 // the main window at the 3x scale, kuvo-window-3x.png, and the open slot
 // menu, kuvo-state-slots.png, into OUTDIR. The slots are saved in a copy of
-// WORKDIR, which is left as it was.
+// WORKDIR, which is left as it was. With --viewers it writes only the seven
+// video viewers of the Debug menu, viewer-tiles.png ... viewer-events.png,
+// each showing the running program.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -32,10 +34,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "ui/debug_tools_form.h"
 #include "ui/startup.h"
+#include "ui/video_viewers.h"
+#include "ui/viewer_form.h"
 
 namespace {
 
@@ -93,12 +98,45 @@ bool SaveSlotMenu(TMainForm& main, const QDir& out) {
     return true;
 }
 
+// Each video viewer opened on its own beside the running program, at a
+// size that shows its picture, and saved.
+bool SaveViewers(TMainForm& main, const QDir& out) {
+    struct Shot {
+        VideoViewer viewer;
+        const char* file;
+        QSize size;
+        QPoint hover;  // in picture pixels: what the hover line says there
+    };
+    const Shot shots[] = {
+        {VideoViewer::Tiles, "viewer-tiles.png", {660, 560}, {40, 20}},
+        {VideoViewer::Tilemaps, "viewer-tilemaps.png", {540, 430}, {100, 60}},
+        {VideoViewer::Sprites, "viewer-sprites.png", {700, 560}, {30, 20}},
+        {VideoViewer::Palettes, "viewer-palettes.png", {660, 560}, {40, 28}},
+        {VideoViewer::Bitmap, "viewer-bitmap.png", {840, 600}, {21, 40}},
+        {VideoViewer::LineCop, "viewer-linecop.png", {700, 520}, {-1, -1}},
+        {VideoViewer::Events, "viewer-events.png", {544, 790}, {0, 257 * 2 + 1}},  // the raster interrupt
+    };
+    bool ok = true;
+    for (const Shot& shot : shots) {
+        TViewerForm* form = main.Viewers->Form(shot.viewer);
+        form->resize(shot.size);
+        main.Viewers->Open(shot.viewer);
+        Wait(800);
+        if (shot.hover.x() >= 0 && form->View->onHover) form->View->onHover(shot.hover);
+        ok &= Save(form, out, shot.file);
+        form->close();
+        Wait(100);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: window_shots WORKDIR OUTDIR\n");
+    const bool viewersOnly = argc == 4 && std::string(argv[3]) == "--viewers";
+    if (argc != 3 && !viewersOnly) {
+        std::fprintf(stderr, "usage: window_shots WORKDIR OUTDIR [--viewers]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[2]));
@@ -107,6 +145,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<AppWindows> windows = CreateWindows(options);
     if (windows->main->Host().TerminateRequested()) return 1;
     windows->main->show();
+    if (viewersOnly) {
+        Wait(2000);
+        const bool ok = SaveViewers(*windows->main, out);
+        windows->main->close();
+        windows.reset();
+        return ok ? 0 : 1;
+    }
     for (QCheckBox* box : windows->diag->categoryBoxes) box->setChecked(true);
     windows->diag->show();
     windows->debug->show();
@@ -156,6 +201,7 @@ int main(int argc, char** argv) {
     Wait(200);
     ok &= Save(windows->about.get(), out, "about.png");
     windows->about->hide();
+    ok &= SaveViewers(*windows->main, out);
 
     // Three slots saved a while apart in a copy of the folder, the third the
     // one the quick keys use.

@@ -134,7 +134,17 @@ void WindowsTest::mainWindowLayoutAndMenu() {
           {"Re&wind\tCtrl+Alt+B", true},
           {"&Speed", true},
           {"&Volume", true}}},
-        {"&Debug", {{"&Debug Screen", true}, {"&I/O Monitor", true}}},
+        {"&Debug",
+         {{"&Debug Screen", true},
+          {"&I/O Monitor", true},
+          {"-", true},
+          {"&Tiles", true},
+          {"Tile&maps", true},
+          {"&Sprites", true},
+          {"&Palettes", true},
+          {"&Bitmap", true},
+          {"&LineCop", true},
+          {"&Events", true}}},
         {"&Help", {{"&About", true}}},
     };
     const QList<QAction*> menus = form.menuBar()->actions();

@@ -35,6 +35,7 @@ public:
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x80000);
     TKUVOVideo* video = nullptr;
     const uint8_t* SystemRam() const override { return ram.data(); }
+    uint16_t InstructionAddress() const override { return 0; }
     void WriteRegisterSpace(uint16_t address, uint16_t value) override {
         const auto v = static_cast<uint8_t>(value);
         if (address < 0x200)
