@@ -125,11 +125,17 @@ void TVideoViewers::BoardCreated() {
 void TVideoViewers::UpdateFeedFlags() {
     bool any = false;
     bool events = false;
-    for (const TViewerForm* form : forms_) {
+    bool large = false;
+    for (size_t i = 0; i < forms_.size(); ++i) {
+        const TViewerForm* form = forms_[i];
         if (!form->isVisible()) continue;
         any = true;
         events = events || form->WantsEvents();
+        const auto v = static_cast<VideoViewer>(i);
+        large = large || v == VideoViewer::Tiles || v == VideoViewer::Tilemaps ||
+                v == VideoViewer::Palettes || v == VideoViewer::Bitmap;
     }
+    timer_->setInterval(large ? kRefreshMs : kQuickRefreshMs);
     if (VideoViewerFeed* feed = Feed()) {
         feed->SetWanted(any);
         feed->SetEventsWanted(events);

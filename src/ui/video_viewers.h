@@ -3,7 +3,7 @@
 //
 // While any viewer is visible the board's video copies itself at the end of
 // every frame (and the board at every stop of the debugger) into its viewer
-// feed; every kRefreshMs the manager takes the newest copy and has the
+// feed; every kRefreshMs (or kQuickRefreshMs) the manager takes the newest copy and has the
 // visible viewers draw it. Events are recorded only while a viewer that
 // wants them is visible. With every viewer closed the feed is off and the
 // emulation does nothing for them.
@@ -28,7 +28,13 @@ inline constexpr int kVideoViewerCount = 7;
 class TVideoViewers final : public QObject {
     Q_OBJECT
 public:
+    // How often the visible viewers are refreshed: while one of the large
+    // pictures is shown (tiles, maps, palettes by line, bitmaps), ten times
+    // a second, which keeps the whole program at full pace under a third of
+    // a core; otherwise at every other frame, so that the sprites' outlines
+    // keep up with the picture.
     static constexpr int kRefreshMs = 100;
+    static constexpr int kQuickRefreshMs = 40;
 
     // board answers the board whose video the viewers show (null while
     // there is none); the windows are tool windows of parent.
