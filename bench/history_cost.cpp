@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "demo_folder.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
 #include "support/null_host.h"
@@ -27,10 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void Demo_Unpaced(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("kuvo_bench_history_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    for (const char* file : {"boot.bin", "eeprom.bin", "sdcard.img", "config.txt"})
-        fs::copy_file(fs::path(KUVO_DEMO_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
+    const DemoFolder demo("history");
+    const fs::path& dir = demo.Path();
     {
         NullHost host;
         BoardOptions options;
@@ -55,8 +54,6 @@ void Demo_Unpaced(benchmark::State& state) {
         state.counters["ring_s"] = held.seconds;
         state.counters["snapshots"] = static_cast<double>(held.snapshots);
     }
-    std::error_code error;
-    fs::remove_all(dir, error);
 }
 
 }  // namespace

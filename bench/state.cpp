@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_folder.h"
 #include "machine/board.h"
 #include "state/machine_state.h"
 #include "support/null_host.h"
@@ -32,12 +33,9 @@ namespace fs = std::filesystem;
 // The demo in a folder of its own, run for 600 frames with typed keys.
 class DemoBoard {
 public:
-    DemoBoard() : dir_(fs::temp_directory_path() / ("kuvo_bench_state_" + std::to_string(::getpid()))) {
-        fs::create_directories(dir_);
-        for (const char* file : {"boot.bin", "eeprom.bin", "sdcard.img", "config.txt"})
-            fs::copy_file(fs::path(KUVO_DEMO_DIR) / file, dir_ / file, fs::copy_options::overwrite_existing);
+    DemoBoard() : folder_("state") {
         BoardOptions options;
-        options.workDir = dir_;
+        options.workDir = folder_.Path();
         options.startThreads = false;
         board_ = std::make_unique<TKUVOBoard>(host_, options);
         const char* text = "HELLO KUVO";
@@ -52,15 +50,11 @@ public:
             board_->RunSlice();
         }
     }
-    ~DemoBoard() {
-        board_.reset();
-        std::error_code error;
-        fs::remove_all(dir_, error);
-    }
+    ~DemoBoard() { board_.reset(); }
     TKUVOBoard& Board() { return *board_; }
 
 private:
-    fs::path dir_;
+    DemoFolder folder_;
     NullHost host_;
     std::unique_ptr<TKUVOBoard> board_;
 };

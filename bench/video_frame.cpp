@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "demo_folder.h"
 #include "host/screen_buffer.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
@@ -197,10 +198,8 @@ void Clock_NoLine(benchmark::State& state) {
 void Windowed_Demo(benchmark::State& state) {
     // A copy of the demo's folder, so that nothing it does reaches the build's.
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kuvo_bench_demo_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    for (const char* file : {"boot.bin", "eeprom.bin", "sdcard.img", "config.txt"})
-        fs::copy_file(fs::path(KUVO_DEMO_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
+    const DemoFolder demo("demo");
+    const fs::path& dir = demo.Path();
     {
         NullHost host;
         BoardOptions options;
@@ -223,8 +222,6 @@ void Windowed_Demo(benchmark::State& state) {
             static_cast<double>(state.iterations()) * Z80Thread::kSliceBudget / seconds / 1e6;
         state.counters["passes_per_s"] = passes.load() / seconds;
     }
-    std::error_code error;
-    fs::remove_all(dir, error);
 }
 
 BENCHMARK(Frame_Tile16x16Dual)->Unit(benchmark::kMillisecond);

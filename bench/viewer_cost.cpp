@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "demo_folder.h"
 #include "machine/board.h"
 #include "machine/z80_thread.h"
 #include "support/null_host.h"
@@ -33,10 +34,8 @@ double ThreadSeconds() {
 }
 
 void Demo_Viewers(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("kuvo_bench_viewers_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    for (const char* file : {"boot.bin", "eeprom.bin", "sdcard.img", "config.txt"})
-        fs::copy_file(fs::path(KUVO_DEMO_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
+    const DemoFolder demo("viewers");
+    const fs::path& dir = demo.Path();
     {
         NullHost host;
         BoardOptions options;
@@ -66,8 +65,6 @@ void Demo_Viewers(benchmark::State& state) {
                 feed.TakeNewest() != nullptr ? static_cast<double>(feed.Current()->events.size()) : 0;
         }
     }
-    std::error_code error;
-    fs::remove_all(dir, error);
 }
 
 }  // namespace

@@ -23,86 +23,12 @@
 #include "ui/machine_hold.h"
 #include "ui/startup.h"
 #include "ui/video_viewers.h"
+#include "ui/viewer_test_support.h"
 #include "ui/viewers_bitmap.h"
 #include "ui/viewers_events.h"
 #include "video/video_inspect.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// The demo has made its LineCop program: the colour bars from line 16.
-bool DemoReady(const VideoSnapshot& s) {
-    return s.registers.lineCopRunning && s.registers.lineCopStart == 0x1000 && !s.midFrame;
-}
-
-// The demo's built folder copied to a scratch one, and the window on it.
-class DemoWindow {
-public:
-    DemoWindow() {
-        for (const auto& entry : fs::directory_iterator(KUVO_DEMO_DIR))
-            if (entry.is_regular_file())
-                fs::copy_file(entry.path(), Path() / entry.path().filename(),
-                              fs::copy_options::overwrite_existing);
-        BoardOptions options;
-        options.workDir = Path();
-        options.startThreads = true;
-        form = std::make_unique<TMainForm>(options);
-        form->show();
-    }
-    ~DemoWindow() {
-        form->close();
-        form.reset();
-    }
-    fs::path Path() const { return fs::path(dir_.path().toStdString()); }
-
-    TViewerForm* Open(VideoViewer v) {
-        form->ViewerItems[static_cast<size_t>(v)]->trigger();
-        return form->Viewers->Form(v);
-    }
-    // The snapshot the viewers draw now.
-    const VideoSnapshot* Current() const { return form->Viewers->Current(); }
-    // Waits for a snapshot of a frame that satisfies `ok`.
-    template <class Condition>
-    bool WaitFor(Condition ok, int ms = 5000) {
-        return QTest::qWaitFor(
-            [&] {
-                const VideoSnapshot* s = Current();
-                return s != nullptr && ok(*s);
-            },
-            ms);
-    }
-
-    // Waits for a frame's end snapshot two frames after the demo has made its
-    // LineCop program (the frame that made it runs only part of it).
-    bool WaitSettled() {
-        if (!WaitFor(DemoReady)) return false;
-        const uint64_t ready = Current()->frame;
-        return WaitFor([ready](const VideoSnapshot& s) { return !s.midFrame && s.frame >= ready + 2; });
-    }
-    // Waits for the demo's LineCop with a viewer opened for the purpose and
-    // closed again, so that the next viewer opened starts from the demo set up.
-    bool WaitReady(VideoViewer via) {
-        TViewerForm* form = Open(via);
-        const bool ready = WaitSettled();
-        form->close();
-        return ready;
-    }
-
-private:
-    QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/kuvo_viewers_XXXXXX")};
-
-public:
-    std::unique_ptr<TMainForm> form;
-};
-
-QImage Load(const QString& file) {
-    QImage image;
-    image.load(file);
-    return image;
-}
-
-}  // namespace
+using namespace viewer_test;
 
 class ViewersProgramTest : public QObject {
     Q_OBJECT
@@ -150,7 +76,7 @@ void ViewersProgramTest::bitmapStartsFromTheRegisters() {
     QTemporaryDir out;
     const QString file = out.filePath(QStringLiteral("bitmap.png"));
     QVERIFY(viewer->SavePng(file));
-    QCOMPARE(Load(file).size(), QSize(400, 240));
+    QCOMPARE(LoadPng(file).size(), QSize(400, 240));
     QVERIFY(!viewer->SavePng(out.filePath(QStringLiteral("missing/bitmap.png"))));
     QVERIFY(viewer->HoverText().startsWith(QStringLiteral("Cannot write")));
 }
@@ -302,7 +228,7 @@ void ViewersProgramTest::lineCopListsTheDemosProgram() {
     QTemporaryDir out;
     const QString file = out.filePath(QStringLiteral("linecop.png"));
     QVERIFY(viewer->SavePng(file));
-    const QImage saved = Load(file);
+    const QImage saved = LoadPng(file);
     QVERIFY(saved.height() > 69 * 10);
     QVERIFY(saved.width() > 300);
 }
@@ -414,7 +340,7 @@ void ViewersProgramTest::eventsShowTheDemosWritesAndInterrupts() {
     QTemporaryDir out;
     const QString file = out.filePath(QStringLiteral("events.png"));
     QVERIFY(viewer->SavePng(file));
-    const QImage saved = Load(file);
+    const QImage saved = LoadPng(file);
     QCOMPARE(saved.width(), 512);
     QVERIFY(saved.height() > 624);
 
