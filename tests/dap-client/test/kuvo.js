@@ -77,7 +77,15 @@ class KuvoClient extends DebugClient {
     // Standard input and output (no port), or a TCP connection to port.
     start(port) {
         if (typeof port === 'number') {
-            return super.start(port);
+            const started = super.start(port);
+            // The adapter closes a connection it will not serve (another
+            // client's is still open, bad framing) with what was sent unread,
+            // which the client may see as a reset: the close that follows
+            // says it.
+            this._socket.on('error', (e) => {
+                if (e.code !== 'ECONNRESET') throw e;
+            });
+            return started;
         }
         const child = cp.spawn(KUVOEMU, ['--headless', '--dap'], { stdio: ['pipe', 'pipe', 'pipe'] });
         child.stdin.on('error', () => {});  // an adapter that has ended
