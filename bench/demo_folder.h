@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "machine/board.h"
+
 class DemoFolder {
 public:
     explicit DemoFolder(const std::string& tag)
@@ -27,6 +29,13 @@ public:
     DemoFolder& operator=(const DemoFolder&) = delete;
 
     const std::filesystem::path& Path() const { return path_; }
+    // A board on this folder that the benchmark runs itself (no threads).
+    BoardOptions Options() const {
+        BoardOptions options;
+        options.workDir = path_;
+        options.startThreads = false;
+        return options;
+    }
 
 private:
     std::filesystem::path path_;

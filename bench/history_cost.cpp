@@ -25,17 +25,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 void Demo_Unpaced(benchmark::State& state) {
     const DemoFolder demo("history");
-    const fs::path& dir = demo.Path();
     {
         NullHost host;
-        BoardOptions options;
-        options.workDir = dir;
-        options.startThreads = false;
-        TKUVOBoard board(host, options);
+        TKUVOBoard board(host, demo.Options());
         board.SetHistoryEnabled(state.range(0) != 0);
         // 30 s of emulated time, as the CPU thread runs it.
         constexpr int kSlices = 30 * 1000 / 9;

@@ -28,16 +28,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The demo in a folder of its own, run for 600 frames with typed keys.
 class DemoBoard {
 public:
     DemoBoard() : folder_("state") {
-        BoardOptions options;
-        options.workDir = folder_.Path();
-        options.startThreads = false;
-        board_ = std::make_unique<TKUVOBoard>(host_, options);
+        board_ = std::make_unique<TKUVOBoard>(host_, folder_.Options());
         const char* text = "HELLO KUVO";
         for (int slice = 0; slice < 640; ++slice) {  // 300000 T-states each: 600 frames
             if (slice >= 100 && slice < 120 && text[(slice - 100) / 2] != '\0') {

@@ -197,15 +197,10 @@ void Clock_NoLine(benchmark::State& state) {
 
 void Windowed_Demo(benchmark::State& state) {
     // A copy of the demo's folder, so that nothing it does reaches the build's.
-    namespace fs = std::filesystem;
     const DemoFolder demo("demo");
-    const fs::path& dir = demo.Path();
     {
         NullHost host;
-        BoardOptions options;
-        options.workDir = dir;
-        options.startThreads = false;
-        TKUVOBoard board(host, options);
+        TKUVOBoard board(host, demo.Options());
         board.GetVideo().SetFrameSkipping(state.range(0) != 0);
         ScreenBuffer screen;
         std::atomic<uint32_t> passes{0};

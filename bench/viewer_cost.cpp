@@ -25,8 +25,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 double ThreadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -35,13 +33,9 @@ double ThreadSeconds() {
 
 void Demo_Viewers(benchmark::State& state) {
     const DemoFolder demo("viewers");
-    const fs::path& dir = demo.Path();
     {
         NullHost host;
-        BoardOptions options;
-        options.workDir = dir;
-        options.startThreads = false;
-        TKUVOBoard board(host, options);
+        TKUVOBoard board(host, demo.Options());
         VideoViewerFeed& feed = board.GetVideo().Viewers();
         feed.SetWanted(state.range(0) >= 1);
         feed.SetEventsWanted(state.range(0) >= 2);
